@@ -1,0 +1,84 @@
+#include "app/command_table.hpp"
+
+#include <fmt/format.h>
+
+namespace vk::app {
+using core::json::Value;
+
+const Value* Args::member(std::string_view key) const {
+  if (!object_ || object_->type != Value::Type::Object) return nullptr;
+  return object_->find(key);
+}
+
+Rejection Args::missing(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+Rejection Args::invalid(std::string_view key, const std::string& reason) const {
+  return Rejection::text(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+namespace {
+template <class T, class F>
+Expected<T, Rejection> typed(const Args& args, std::string_view key, F&& decode) {
+  const Value* v = args.member(key);
+  if (!v) return unexpected(args.missing(key));
+  auto d = decode(*v);
+  if (!d) return unexpected(args.invalid(key, d.error().message));
+  return std::move(d).value();
+}
+}  // namespace
+
+Expected<std::string, Rejection> Args::text(std::string_view key) const {
+  return typed<std::string>(*this, key, core::json::as_string);
+}
+Expected<double, Rejection> Args::number(std::string_view key) const {
+  return typed<double>(*this, key, core::json::as_f64);
+}
+Expected<bool, Rejection> Args::boolean(std::string_view key) const {
+  return typed<bool>(*this, key, core::json::as_bool);
+}
+Expected<std::optional<std::string>, Rejection> Args::text_or_null(std::string_view key) const {
+  auto d = core::json::as_opt_string(member(key));
+  if (!d) return unexpected(invalid(key, d.error().message));
+  return std::move(d).value();
+}
+
+void CommandTable::add(std::string name, Kind kind, Body body) {
+  entries_.insert_or_assign(std::move(name), Entry{kind, std::move(body)});
+}
+
+bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool CommandTable::invoke(std::string_view name, std::string_view args_json, std::function<void(Reply)> respond) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  // The call owns its arguments; a task keeps them alive until it answers.
+  auto call = [injected = injected_, body = entry.body, command = std::string(name), text = std::string(args_json),
+               respond = std::move(respond)]() {
+    auto parsed = core::json::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
+    std::optional<Value> object;
+    if (parsed) object = std::move(parsed).value();
+    Args args(command, object ? &*object : nullptr);
+    Reply reply = [&]() -> Reply {
+      try {
+        return body(injected, args);
+      } catch (...) {
+        std::string payload = core::report_panic(std::current_exception());
+        return unexpected(Rejection::text(payload));
+      }
+    }();
+    respond(std::move(reply));
+  };
+  if (entry.kind == Kind::Sync) {
+    call();
+  } else {
+    runtime_.spawn(std::move(call));
+  }
+  return true;
+}
+
+}  // namespace vk::app

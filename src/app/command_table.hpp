@@ -1,0 +1,107 @@
+#pragma once
+// The command table: the one road from the page into the backend. `invoke` picks a command by
+// its exact name, decodes its arguments, runs the body on the calling thread or as a task on the
+// runtime, and answers exactly once: compact JSON text, or a rejection (a CommandError value or a
+// plain text).
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "core/expected.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace vk::media {
+class ProcessManager;
+}
+namespace vk::updater {
+class PendingUpdate;
+}
+
+namespace vk::app {
+
+// A rejection: a JSON string for plain text, an object for a CommandError.
+struct Rejection {
+  nlohmann::json value;
+  static Rejection text(std::string message) { return {nlohmann::json(std::move(message))}; }
+  static Rejection command(const core::CommandError& e) { return {core::command_error_value(e)}; }
+  static Rejection job(core::JobError e) { return command(core::to_command_error(std::move(e))); }
+};
+
+// The answer of a call: compact JSON text, or a rejection.
+using Reply = Expected<std::string, Rejection>;
+inline Reply answer(const core::json::Json& value) { return core::json::compact(value); }
+
+// Arguments supplied by the shell, never read from the page's object.
+struct Injected {
+  std::shared_ptr<core::AppHandle> app;
+  std::shared_ptr<media::ProcessManager> manager;
+  std::shared_ptr<updater::PendingUpdate> pending;
+};
+
+// The page's argument object of one call. Each getter answers the value or the plain-text
+// argument error that names the key and the command.
+class Args {
+ public:
+  Args(std::string command, const core::json::Value* object) : command_(std::move(command)), object_(object) {}
+  const std::string& command() const { return command_; }
+
+  Expected<std::string, Rejection> text(std::string_view key) const;
+  Expected<double, Rejection> number(std::string_view key) const;
+  Expected<bool, Rejection> boolean(std::string_view key) const;
+  Expected<std::optional<std::string>, Rejection> text_or_null(std::string_view key) const;
+  // A record argument decoded by `decode` (json::Value → json::Decoded<T>).
+  template <class T, class F>
+  Expected<T, Rejection> record(std::string_view key, F&& decode) const {
+    const core::json::Value* v = member(key);
+    if (!v) return unexpected(missing(key));
+    core::json::Decoded<T> d = decode(*v);
+    if (!d) return unexpected(invalid(key, d.error().text()));
+    return std::move(d).value();
+  }
+
+  const core::json::Value* member(std::string_view key) const;
+  Rejection missing(std::string_view key) const;
+  Rejection invalid(std::string_view key, const std::string& reason) const;
+
+ private:
+  std::string command_;
+  const core::json::Value* object_;
+};
+
+enum class Kind { Sync, Task };
+using Body = std::function<Reply(const Injected&, const Args&)>;
+
+class CommandTable {
+ public:
+  CommandTable(Injected injected, core::TaskRuntime& runtime) : injected_(std::move(injected)), runtime_(runtime) {}
+
+  void add(std::string name, Kind kind, Body body);
+  bool contains(std::string_view name) const;
+
+  // invoke_handler. `args_json` is the page's JSON object of arguments. Answers false (and never
+  // calls `respond`) when no command has this exact name; otherwise calls `respond` exactly once,
+  // on this thread for a synchronous command, on a runtime worker for a task.
+  bool invoke(std::string_view name, std::string_view args_json, std::function<void(Reply)> respond) const;
+
+  const Injected& injected() const { return injected_; }
+
+ private:
+  struct Entry {
+    Kind kind;
+    Body body;
+  };
+  Injected injected_;
+  core::TaskRuntime& runtime_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The shell's text for a name that is not in the table.
+std::string not_found_text(std::string_view name);
+
+}  // namespace vk::app

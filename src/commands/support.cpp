@@ -1,0 +1,32 @@
+#include "commands/register.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "support/log_dir.hpp"
+
+namespace vk::commands {
+namespace {
+constexpr std::string_view kTarget = "vola_kesti_lib::commands::support";
+
+app::Reply get_log_dir(const app::Injected& in, const app::Args&) {
+  auto dir = support::resolve_log_dir(*in.app);
+  if (!dir) return unexpected(app::Rejection::job(std::move(dir).error()));
+  return app::answer(core::text::display(*dir));
+}
+
+app::Reply open_log_dir(const app::Injected& in, const app::Args&) {
+  auto dir = support::resolve_log_dir(*in.app);
+  if (!dir) return unexpected(app::Rejection::job(std::move(dir).error()));
+  std::string path = core::text::display(*dir);
+  if (auto opened = in.app->open_path(path); !opened)
+    return unexpected(app::Rejection::command(core::command_error_failed("Could not open the log folder.", opened.error())));
+  log::info(kTarget, "open_log_dir path={}", path);
+  return app::answer(path);
+}
+}  // namespace
+
+void register_support(app::CommandTable& table) {
+  table.add("get_log_dir", app::Kind::Sync, get_log_dir);
+  table.add("open_log_dir", app::Kind::Sync, open_log_dir);
+}
+
+}  // namespace vk::commands

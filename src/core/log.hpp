@@ -1,0 +1,68 @@
+#pragma once
+// The logging facility: one process-wide logger with the sinks standard output, the log file
+// (rotating) and the page. Records below Info cost no formatting.
+//
+//   vk::log::info("vola_kesti_lib::media::ffmpeg", "export started id={}", id);
+//
+// Line format: [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
+#include <filesystem>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace vk::log {
+
+enum class Level { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
+
+inline constexpr std::string_view kRoot = "vola_kesti_lib";
+inline constexpr std::uintmax_t kMaxFileBytes = 5'000'000;
+inline constexpr std::size_t kKeepRotated = 5;
+
+// The page sink: called with the whole formatted line (no line feed) and the numeric level.
+using PageSink = std::function<void(const std::string& line, int level)>;
+
+struct Config {
+  bool to_stdout = true;
+  std::filesystem::path log_dir;  // empty: no file sink
+  std::string file_stem = "vola-kesti";
+  std::uintmax_t max_file_bytes = kMaxFileBytes;
+  std::size_t keep_rotated = kKeepRotated;
+  PageSink page;  // empty: no page sink
+};
+
+// Replaces every sink. Safe to call again (tests do).
+void configure(const Config& config);
+// Drops every sink; records are then discarded.
+void shutdown();
+
+bool enabled(Level level);
+void write(Level level, std::string_view target, std::string_view message);
+// The formatted line for a record at the current local time (no line feed).
+std::string format_line(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void at(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (!enabled(level)) return;
+  write(level, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  at(Level::Error, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  at(Level::Warn, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  at(Level::Info, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  at(Level::Debug, target, f, std::forward<Args>(args)...);
+}
+
+}  // namespace vk::log

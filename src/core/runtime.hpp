@@ -1,0 +1,78 @@
+#pragma once
+// The asynchronous runtime: a pool of worker threads for task commands, and blocking work on
+// threads of its own whose end is joined as a value or as a join failure text.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/panic.hpp"
+
+namespace vk::core {
+
+class TaskRuntime {
+ public:
+  explicit TaskRuntime(std::size_t workers = 4);
+  ~TaskRuntime();  // finishes queued tasks, joins the workers
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  // Runs `task` on a worker; a fault that escapes it is logged as a panic.
+  void spawn(std::function<void()> task);
+
+  // Runs `work` on a blocking-work thread; `join` answers its value, or a text when it died from
+  // a fault.
+  template <class R>
+  class Join {
+   public:
+    explicit Join(std::future<R> f) : f_(std::move(f)) {}
+    Expected<R, std::string> join() {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f_.get();
+          return Expected<R, std::string>();
+        } else {
+          return f_.get();
+        }
+      } catch (const std::exception& e) {
+        return unexpected(std::string("task panicked: ") + e.what());
+      } catch (...) {
+        return unexpected(std::string("task panicked: unknown panic payload"));
+      }
+    }
+
+   private:
+    std::future<R> f_;
+  };
+
+  template <class F, class R = std::invoke_result_t<F>>
+  static Join<R> spawn_blocking(F work) {
+    auto task = std::make_shared<std::packaged_task<R()>>([w = std::move(work)]() mutable -> R {
+      try {
+        return w();
+      } catch (...) {
+        report_panic(std::current_exception());
+        throw;
+      }
+    });
+    std::future<R> f = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    return Join<R>(std::move(f));
+  }
+
+ private:
+  void worker_loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vk::core

@@ -1,0 +1,30 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+namespace vk::core {
+namespace {
+
+TEST(RuntimeTest, TasksRunOnWorkers) {
+  std::atomic<int> n{0};
+  {
+    TaskRuntime rt(2);
+    for (int i = 0; i < 10; ++i) rt.spawn([&] { ++n; });
+  }
+  EXPECT_EQ(n, 10);
+}
+
+TEST(RuntimeTest, BlockingWorkJoinsValueOrFailure) {
+  auto ok = TaskRuntime::spawn_blocking([] { return 42; }).join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 42);
+  auto bad = TaskRuntime::spawn_blocking([]() -> int { panic("worker broke"); }).join();
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("worker broke"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vk::core

@@ -1,0 +1,26 @@
+#pragma once
+// Text helpers: trimming, ASCII-only case folding, the display form of a path.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vk::core::text {
+
+// Removes Unicode White_Space characters at both ends.
+std::string trim(std::string_view s);
+// Folds only A-Z to a-z; every other byte stays.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_iends_with(std::string_view s, std::string_view suffix);
+// Whether `s` is valid UTF-8.
+bool is_utf8(std::string_view s);
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view s);
+// The display form of a path: its text with invalid sequences replaced by U+FFFD.
+std::string display(const std::filesystem::path& p);
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t char_count(std::string_view s);
+// Debug form of a text as the logs show it: quoted, with \" \\ \n \r \t \0 and \u{..} escapes.
+std::string debug_quoted(std::string_view s);
+
+}  // namespace vk::core::text

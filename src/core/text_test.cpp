@@ -1,0 +1,35 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vk::core::text {
+namespace {
+
+TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("  a b \t\n"), "a b");
+  EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80name\xE2\x80\xA8"), "name");  // NBSP, ideographic space, line separator
+  EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");            // zero-width space is not White_Space
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("é "), "é");
+}
+
+TEST(TextTest, CaseFoldingTouchesAsciiOnly) {
+  EXPECT_EQ(ascii_lower("MP4 Ä"), "mp4 Ä");
+  EXPECT_TRUE(ascii_iequals("Slow", "sLOW"));
+  EXPECT_FALSE(ascii_iequals("Ä", "ä"));
+  EXPECT_TRUE(ascii_iends_with("clip.MKV", ".mkv"));
+}
+
+TEST(TextTest, DisplayReplacesInvalidSequences) {
+  EXPECT_EQ(display(std::filesystem::path("/tmp/a\xFFz.mp4")), "/tmp/a\xEF\xBF\xBDz.mp4");
+  EXPECT_EQ(display(std::filesystem::path("/tmp/ok-é.mp4")), "/tmp/ok-é.mp4");
+  EXPECT_FALSE(is_utf8("\xC0\x80"));
+  EXPECT_EQ(char_count("aé…"), 3u);
+}
+
+TEST(TextTest, DebugQuotedEscapes) {
+  EXPECT_EQ(debug_quoted("C:\\v \"x\"\n"), R"("C:\\v \"x\"\n")");
+}
+
+}  // namespace
+}  // namespace vk::core::text

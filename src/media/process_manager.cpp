@@ -1,0 +1,1 @@
+#include "media/process_manager.hpp"

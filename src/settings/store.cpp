@@ -1,0 +1,1 @@
+// The export-folder store.

@@ -1,0 +1,39 @@
+#include "support/log_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/app_handle_testing.hpp"
+
+namespace vk::support {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LogDirTest, CreatedOnEveryCallAndFailuresExplained) {
+  fs::path root = fs::temp_directory_path() / ("vk-logdir-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  core::RecordingAppHandle app({}, root / "data" / "logs");
+  auto dir = resolve_log_dir(app);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(fs::is_directory(*dir));
+  fs::remove_all(root);
+  ASSERT_TRUE(resolve_log_dir(app));
+  EXPECT_TRUE(fs::is_directory(root / "data" / "logs"));
+
+  core::RecordingAppHandle nowhere({}, {});
+  auto missing = resolve_log_dir(nowhere);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Could not locate the VolaKesti log folder.");
+
+  std::ofstream(root / "file") << "x";
+  core::RecordingAppHandle blocked({}, root / "file" / "logs");
+  auto blocked_r = resolve_log_dir(blocked);
+  ASSERT_FALSE(blocked_r);
+  EXPECT_EQ(blocked_r.error().message, "Could not create the VolaKesti log folder.");
+  EXPECT_TRUE(blocked_r.error().technical);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vk::support

@@ -1,0 +1,1 @@
+#include "updater/pending_update.hpp"

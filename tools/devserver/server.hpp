@@ -1,0 +1,42 @@
+#pragma once
+// The devserver: the command table behind a loopback HTTP bridge.
+//   POST /invoke/<command>  body: JSON object of arguments
+//        → 200 {"ok":true,"value":…} or {"ok":false,"error":…}; 400 when the body is not an object
+//   GET  /events            Server-Sent Events of every event emitted through the handle
+// Every request must carry X-VK-Token with the server's token, else 403.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vk::devserver {
+
+struct Options {
+  int port = 0;                // 0: any free port
+  std::filesystem::path ui;    // page files; empty: none served
+  std::string token;           // empty: a random token
+};
+
+// Parses the command line; answers a usage text on error.
+struct ParsedOptions {
+  Options options;
+  std::string error;
+};
+ParsedOptions parse_options(int argc, char** argv);
+
+class Server {
+ public:
+  explicit Server(Options options);
+  ~Server();
+  // Binds 127.0.0.1 and answers the port, or -1.
+  int bind();
+  // Serves until stop(); blocks.
+  void serve();
+  void stop();
+  const std::string& token() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vk::devserver
