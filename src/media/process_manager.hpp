@@ -1,8 +1,67 @@
 #pragma once
-// The shared state of running exports.
+// The shared registry of running exports: at most eight at once, ids counted from 1, and the
+// program-wide cancel flag. Cancelling ends each registered export's whole FFmpeg process group.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
 namespace vk::media {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct Job {
+  std::filesystem::path partial_path;
+  std::filesystem::path final_path;
+  CancelFlag cancel;
+  std::uint32_t pid = 0;  // FFmpeg's process (and group) id; 0 is never signalled
+  // Kills and reaps the group through the run's own child handle, which knows whether the
+  // process was already reaped (a bare pid could by then name someone else's group).
+  std::function<void()> stop;
+};
+
+struct Registration {
+  std::uint64_t id = 0;
+  CancelFlag cancel;
+};
+
 class ProcessManager {
  public:
+  static constexpr std::size_t kMaxJobs = 8;
+
   ProcessManager() = default;
+  ProcessManager(const ProcessManager&) = delete;
+  ProcessManager& operator=(const ProcessManager&) = delete;
+
+  // Set by cancel_all; cleared by the export commands when they start.
+  std::atomic<bool> cancel_requested{false};
+
+  // Cancelled while a cancel is requested, Busy when eight jobs are registered.
+  core::JobResult<Registration> register_job(std::uint32_t pid, std::filesystem::path partial_path,
+                                             std::filesystem::path final_path, std::function<void()> stop = {});
+  // Drops the entry; with `remove_partial`, also removes its partial output (and an empty final
+  // file). An unknown id does nothing.
+  void finish_job(std::uint64_t id, bool remove_partial);
+  // Sets the cancel flag and every job's own flag, and kills every job's process group.
+  bool cancel_all();
+
+  std::size_t registered() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::uint64_t, Job> jobs_;
+  std::atomic<std::uint64_t> next_job_id_{1};
 };
+
+// The command line with which a Windows build ends a process tree ("taskkill" and these).
+std::vector<std::string> taskkill_args(std::uint32_t pid);
+
 }  // namespace vk::media

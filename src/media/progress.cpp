@@ -1,0 +1,134 @@
+#include "media/progress.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace vk::media {
+namespace {
+constexpr std::string_view kTarget = "vola_kesti_lib::media::ffmpeg";
+constexpr std::size_t kKeyLength = 12;  // "out_time_ms=", "out_time_us=", "progress=end"
+
+template <class T>
+core::json::Json or_null(const std::optional<T>& v) {
+  return v ? core::json::Json(*v) : core::json::Json(nullptr);
+}
+
+// A decimal number with optional sign, fraction and exponent, filling the whole text.
+std::optional<double> read_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  // Words for infinity or not-a-number say nothing about how far the encoder got.
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> progress_eta(double percent, double elapsed) {
+  if (!(percent >= 3.0) || !(elapsed > 0.0)) return std::nullopt;
+  double eta = std::ceil(std::max(elapsed / (percent / 100.0) - elapsed, 0.0));
+  if (eta >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(eta);
+}
+
+core::json::Json progress_json(const ProcessProgress& p) {
+  core::json::Json j = core::json::Json::object();
+  j["status"] = p.status;
+  j["percent"] = or_null(p.percent);
+  j["message"] = or_null(p.message);
+  j["etaSecs"] = or_null(p.eta_secs);
+  j["jobIndex"] = or_null(p.job_index);
+  j["jobTotal"] = or_null(p.job_total);
+  j["inputPath"] = or_null(p.input_path);
+  return j;
+}
+
+ProcessProgress make_progress(const ProgressTag& tag, std::string_view status, std::optional<double> percent,
+                              std::string_view message, bool eta_zero) {
+  ProcessProgress p;
+  p.status = std::string(status);
+  p.percent = percent;
+  p.message = std::string(message);
+  if (eta_zero) p.eta_secs = 0;
+  p.job_index = tag.job_index;
+  p.job_total = tag.job_total;
+  p.input_path = tag.input_path;
+  return p;
+}
+
+void emit_progress(const core::AppHandle& app, const ProcessProgress& progress) {
+  try {
+    app.emit(kProgressEvent, progress_json(progress));
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "emit process-progress failed: {}", e.what());
+  }
+}
+
+std::optional<double> parse_progress_line(std::string_view line, std::optional<double> expected_ms) {
+  if (!expected_ms) return std::nullopt;
+  if (line.size() < kKeyLength) return std::nullopt;
+  std::string_view key = line.substr(0, kKeyLength);
+  if (key != "out_time_ms=" && key != "out_time_us=") return std::nullopt;
+  // FFmpeg writes microseconds under both keys.
+  std::optional<double> micros = read_decimal(core::text::trim(line.substr(kKeyLength)));
+  if (!micros) return std::nullopt;
+  double percent = ((*micros / 1000.0) / *expected_ms) * 100.0;
+  if (percent < 0.0) percent = 0.0;
+  if (percent > 99.0) percent = 99.0;
+  return percent;
+}
+
+void read_progress_output(ByteSource out, std::shared_ptr<const core::AppHandle> app, ProgressTag tag,
+                          std::optional<double> expected_ms, std::chrono::steady_clock::time_point started) {
+  auto handle_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!core::text::is_utf8(line)) return;
+    if (std::optional<double> p = parse_progress_line(line, expected_ms)) {
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+      ProcessProgress ev = make_progress(tag, "processing", *p, "Encoding video\u2026", false);
+      ev.eta_secs = progress_eta(*p, elapsed.count());
+      emit_progress(*app, ev);
+    } else if (line.size() >= kKeyLength && line.substr(0, kKeyLength) == "progress=end") {
+      emit_progress(*app, make_progress(tag, "processing", 99.0, "Finishing export\u2026", true));
+    }
+  };
+
+  std::array<char, 8192> buffer{};
+  std::string pending;
+  for (;;) {
+    std::ptrdiff_t n = out(buffer.data(), buffer.size());
+    if (n <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      handle_line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) handle_line(pending);
+  out = nullptr;  // closes the pipe
+}
+
+std::string read_stderr(ByteSource err) {
+  std::string text;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    std::ptrdiff_t n = err(buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) return {};
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  err = nullptr;
+  if (!core::text::is_utf8(text)) return {};
+  return text;
+}
+
+}  // namespace vk::media

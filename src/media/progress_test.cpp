@@ -1,0 +1,107 @@
+#include "media/progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/app_handle_testing.hpp"
+
+namespace vk::media {
+namespace {
+
+// A pipe's worth of bytes handed out in small pieces, so lines straddle reads.
+ByteSource bytes_of(std::string text, std::size_t piece = 7, bool fail_at_end = false) {
+  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(text), 0);
+  return [state, piece, fail_at_end](char* buf, std::size_t len) -> std::ptrdiff_t {
+    auto& [s, pos] = *state;
+    if (pos >= s.size()) return fail_at_end ? -1 : 0;
+    std::size_t n = std::min({piece, len, s.size() - pos});
+    s.copy(buf, n, pos);
+    pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+}
+
+TEST(ProgressLine, Table) {
+  struct Case {
+    const char* line;
+    std::optional<double> expected_ms;
+    std::optional<double> percent;
+  };
+  const Case cases[] = {
+      {"out_time_us=N/A", 10000, std::nullopt},
+      {"out_time_us=-33333", 10000, 0.0},
+      {"out_time_ms=5000000", 10000, 50.0},
+      {"out_time_ms=20000000", 10000, 99.0},
+      {"out_time_us=  2500000  ", 10000, 25.0},
+      {"out_time_us=+1e6", 10000, 10.0},
+      {"out_time_us=inf", 10000, std::nullopt},
+      {"out_time_us=5000000", std::nullopt, std::nullopt},
+      {"out_time=00:00:05.000000", 10000, std::nullopt},
+      {"OUT_TIME_US=5000000", 10000, std::nullopt},
+      {"out_time_us=", 10000, std::nullopt},
+      {"progress=continue", 10000, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_progress_line(c.line, c.expected_ms), c.percent) << c.line;
+}
+
+TEST(ProgressEta, StartsAtThreePercent) {
+  EXPECT_EQ(progress_eta(2.9, 10), std::nullopt);
+  EXPECT_EQ(progress_eta(50, 10), 10u);
+  EXPECT_EQ(progress_eta(99, 0), std::nullopt);
+  EXPECT_EQ(progress_eta(3, 1e300), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(ProgressEvent, JsonKeysInOrderWithNulls) {
+  ProgressTag tag{"/v/clip.mp4", 2, std::nullopt};
+  EXPECT_EQ(core::json::compact(progress_json(make_progress(tag, "starting", 0.0, "Preparing export\u2026", false))),
+            "{\"status\":\"starting\",\"percent\":0.0,\"message\":\"Preparing export\u2026\",\"etaSecs\":null,"
+            "\"jobIndex\":2,\"jobTotal\":null,\"inputPath\":\"/v/clip.mp4\"}");
+  EXPECT_EQ(core::json::compact(progress_json(make_progress(tag, "cancelled", std::nullopt, "x", true))),
+            "{\"status\":\"cancelled\",\"percent\":null,\"message\":\"x\",\"etaSecs\":0,"
+            "\"jobIndex\":2,\"jobTotal\":null,\"inputPath\":\"/v/clip.mp4\"}");
+}
+
+TEST(ProgressReader, EmitsOneEventPerUsableLineAndTheEnd) {
+  auto app = std::make_shared<core::RecordingAppHandle>("", "");
+  std::string out =
+      "frame=1\r\nout_time_us=1000000\r\nout_time_ms=N/A\nprogress=continue\n\xff\xfe\n"
+      "out_time_us=3000000\nprogress=end\n";
+  read_progress_output(bytes_of(out), app, ProgressTag{"in.mp4", 1, 3}, 4000.0, std::chrono::steady_clock::now());
+  auto events = app->events();
+  ASSERT_EQ(events.size(), 3u);
+  for (auto& [name, payload] : events) {
+    EXPECT_EQ(name, "process-progress");
+    EXPECT_EQ(payload["status"], "processing");
+    EXPECT_EQ(payload["inputPath"], "in.mp4");
+    EXPECT_EQ(payload["jobIndex"], 1);
+    EXPECT_EQ(payload["jobTotal"], 3);
+  }
+  EXPECT_EQ(events[0].second["percent"], 25.0);
+  EXPECT_EQ(events[0].second["message"], "Encoding video\u2026");
+  EXPECT_EQ(events[1].second["percent"], 75.0);
+  EXPECT_EQ(events[2].second["percent"], 99.0);
+  EXPECT_EQ(events[2].second["message"], "Finishing export\u2026");
+  EXPECT_EQ(events[2].second["etaSecs"], 0);
+}
+
+TEST(ProgressReader, WithoutDurationOnlyTheEnd) {
+  auto app = std::make_shared<core::RecordingAppHandle>("", "");
+  read_progress_output(bytes_of("out_time_us=1000000\nprogress=end"), app, ProgressTag{"in.mp4", {}, {}},
+                       std::nullopt, std::chrono::steady_clock::now());
+  auto events = app->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second["message"], "Finishing export\u2026");
+  EXPECT_TRUE(events[0].second["jobIndex"].is_null());
+}
+
+TEST(StderrReader, WholeTextOrNothing) {
+  std::string big(100000, 'x');
+  EXPECT_EQ(read_stderr(bytes_of(big, 4096)), big);
+  EXPECT_EQ(read_stderr(bytes_of("Unknown encoder 'x'\n")), "Unknown encoder 'x'\n");
+  EXPECT_EQ(read_stderr(bytes_of("bad \xff byte")), "");
+  EXPECT_EQ(read_stderr(bytes_of("partial then error", 7, true)), "");
+}
+
+}  // namespace
+}  // namespace vk::media
