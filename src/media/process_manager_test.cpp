@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/process.hpp"
+
 namespace vk::media {
 namespace {
 
@@ -53,6 +57,29 @@ TEST(ProcessManager, CancelAllOnEmptyTableAnswersTrue) {
   ProcessManager m;
   EXPECT_TRUE(m.cancel_all());
   EXPECT_TRUE(m.cancel_requested.load());
+}
+
+// Cancel reaches the real FFmpeg stand-in: by its group id alone, or through its child handle.
+TEST(ProcessManager, CancelAllKillsEachProcessGroup) {
+  auto by_pid = platform::Child::spawn("/bin/sleep", {"30"});
+  auto by_handle = platform::Child::spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(by_pid && by_handle);
+  ProcessManager m;
+  ASSERT_TRUE(m.register_job(static_cast<std::uint32_t>(by_pid->pid()), "a", "fa"));
+  bool stopped = false;
+  ASSERT_TRUE(m.register_job(static_cast<std::uint32_t>(by_handle->pid()), "b", "fb", [&] {
+    stopped = true;
+    by_handle->kill_group();
+  }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m.cancel_all());
+  EXPECT_TRUE(stopped);
+  auto a = by_pid->wait();
+  auto b = by_handle->wait();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->signal, 9);
+  EXPECT_EQ(b->signal, 9);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(ProcessManager, TaskkillCommandLine) {
