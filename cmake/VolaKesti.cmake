@@ -32,3 +32,48 @@ endfunction()
 
 # Debian builds cpp-httplib as a shared library.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# vk_embed_ui(TARGET DIST dir) builds the static library TARGET holding every file of `dir`
+# (ui/dist) as a Brotli stream. Without the folder, a one-page placeholder is embedded so that the
+# window still opens. Sets VK_EMBEDDED_UI_DIR in the caller's scope to the folder embedded.
+function(vk_embed_ui target)
+  cmake_parse_arguments(ARG "" "DIST" "" ${ARGN})
+  find_program(VK_BROTLI brotli REQUIRED)
+  set(dist "${ARG_DIST}")
+  if(NOT EXISTS "${dist}/index.html")
+    message(WARNING "${dist} has no index.html (run `npm run build` in ui/): embedding a placeholder page")
+    set(dist "${CMAKE_CURRENT_BINARY_DIR}/ui-placeholder")
+    file(WRITE "${dist}/index.html" "<!doctype html>
+<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>VolaKesti</title></head>
+<body><div id=\"app\"><h1>VolaKesti</h1><p id=\"version\"></p></div>
+<script>
+window.__VK__ = window.__VK__ || { calls: {}, next: 1,
+  resolve(id, ok, value) { const c = this.calls[id]; delete this.calls[id]; if (c) (ok ? c.res : c.rej)(value); },
+  event() {} };
+function invoke(cmd, args) {
+  const id = window.__VK__.next++;
+  return new Promise((res, rej) => { window.__VK__.calls[id] = { res, rej };
+    window.webkit.messageHandlers.vk.postMessage(JSON.stringify({ id, cmd, args: args || {} })); });
+}
+invoke('get_app_status').then(s => {
+  document.getElementById('version').textContent = s.name + ' ' + s.version;
+  return invoke('plugin:log|log', { level: 3, message: 'page ready version=' + s.version });
+});
+</script></body></html>
+")
+  endif()
+  # Re-glob on every build so that new or renamed page files are picked up.
+  file(GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dist}/*")
+  if(EXISTS "${PROJECT_SOURCE_DIR}/ui")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/ui")
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${out} -DBROTLI=${VK_BROTLI} -P ${PROJECT_SOURCE_DIR}/cmake/embed_ui.cmake
+    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_ui.cmake
+    COMMENT "Compressing the page files of ${dist}"
+    VERBATIM)
+  add_library(${target} STATIC "${out}")
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(VK_EMBEDDED_UI_DIR "${dist}" PARENT_SCOPE)
+endfunction()
