@@ -77,3 +77,11 @@ invoke('get_app_status').then(s => {
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   set(VK_EMBEDDED_UI_DIR "${dist}" PARENT_SCOPE)
 endfunction()
+
+# The development fallback folder: the sidecars under the names that carry the target triple, where
+# a binary that has none beside it looks for them (binaries/ is not tracked).
+find_program(VK_FFMPEG ffmpeg REQUIRED)
+find_program(VK_FFPROBE ffprobe REQUIRED)
+file(MAKE_DIRECTORY ${PROJECT_SOURCE_DIR}/binaries)
+file(CREATE_LINK ${VK_FFMPEG} ${PROJECT_SOURCE_DIR}/binaries/ffmpeg-x86_64-unknown-linux-gnu SYMBOLIC)
+file(CREATE_LINK ${VK_FFPROBE} ${PROJECT_SOURCE_DIR}/binaries/ffprobe-x86_64-unknown-linux-gnu SYMBOLIC)

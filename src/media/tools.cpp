@@ -1,0 +1,129 @@
+#include "media/tools.hpp"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "core/identity.hpp"
+#include "core/text.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+
+#ifndef VK_PACKAGE_DIR
+#error "VK_PACKAGE_DIR must name the source tree"
+#endif
+
+namespace vk::media {
+namespace fs = std::filesystem;
+
+namespace {
+bool names_regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links; errors count as "not a file"
+}
+
+// Components as the same-file test sees them: "/" and "\" separate, empty and "." parts vanish,
+// a leading separator is a root component, and a drive letter is folded to lower case.
+std::vector<std::string> components(const std::string& text) {
+  std::vector<std::string> out;
+  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) out.emplace_back("/");
+  std::string part;
+  auto flush = [&] {
+    if (!part.empty() && part != ".") {
+      if (out.empty() && part.size() == 2 && part[1] == ':') part = core::text::ascii_lower(part);
+      out.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  return out;
+}
+}  // namespace
+
+core::json::Json to_json(const ToolStatus& s) {
+  core::json::Json j;
+  j["name"] = s.name;
+  j["expectedPath"] = s.expectedPath;
+  j["present"] = s.present;
+  j["runnable"] = s.runnable;
+  return j;
+}
+
+core::json::Json to_json(const MediaToolsStatus& s) {
+  core::json::Json j;
+  j["targetTriple"] = s.targetTriple;
+  j["ffmpeg"] = to_json(s.ffmpeg);
+  j["ffprobe"] = to_json(s.ffprobe);
+  j["ready"] = s.ready;
+  return j;
+}
+
+fs::path development_binaries_dir() { return fs::path(VK_PACKAGE_DIR) / "binaries"; }
+
+fs::path resolve_sidecar(std::string_view name) {
+  if (auto exe = platform::current_exe()) {
+    fs::path beside = exe->parent_path() / std::string(name);
+    if (names_regular_file(beside)) return beside;
+  }
+  return development_binaries_dir() / (std::string(name) + "-" + std::string(identity::kTargetTriple));
+}
+
+ToolStatus probe_tool(std::string_view name, const fs::path& path) {
+  ToolStatus s;
+  s.present = names_regular_file(path);
+  s.expectedPath = core::text::display(path);
+  s.name = std::string(name);
+  if (s.present) {
+    auto run = platform::run_quiet(path, {"-version"});
+    s.runnable = run && run->success();
+  }
+  return s;
+}
+
+MediaToolsStatus media_tools_status() {
+  fs::path ffmpeg = resolve_sidecar("ffmpeg");
+  fs::path ffprobe = resolve_sidecar("ffprobe");
+  MediaToolsStatus s;
+  s.ffmpeg = probe_tool("ffmpeg", ffmpeg);
+  s.ffprobe = probe_tool("ffprobe", ffprobe);
+  s.ready = s.ffmpeg.runnable && s.ffprobe.runnable;
+  s.targetTriple = std::string(identity::kTargetTriple);
+  return s;
+}
+
+std::string truncate_detail(std::string_view text, std::size_t limit) {
+  std::string t = core::text::trim(text);
+  if (t.size() <= limit) return t;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;  // continuation byte
+  t.resize(cut);
+  t += "\u2026";
+  return t;
+}
+
+bool is_missing_library_error(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> kPhrases = {
+      "dyld", "library not loaded", "image not found", "error while loading shared libraries",
+      "the code execution cannot proceed because"};
+  std::string lower = core::text::ascii_lower(text);
+  for (std::string_view p : kPhrases)
+    if (lower.find(p) != std::string::npos) return true;
+  return false;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  fs::path ca = fs::canonical(a, ea);
+  fs::path cb = fs::canonical(b, eb);
+  if (!ea && !eb) return components(ca.string()) == components(cb.string());
+  return components(a.string()) == components(b.string());
+}
+
+}  // namespace vk::media

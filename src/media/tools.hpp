@@ -1,0 +1,46 @@
+#pragma once
+// The FFmpeg and FFprobe sidecars: where they are, whether each runs, and small helpers shared by
+// inspection and export (bounded error details, loader-failure wording, same-file test).
+// Nothing is cached: every status looks for both programs again and runs both again.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace vk::media {
+
+struct ToolStatus {
+  std::string name;          // "ffmpeg" or "ffprobe"
+  std::string expectedPath;  // display form of the resolved path
+  bool present = false;      // a regular file (links followed)
+  bool runnable = false;     // "-version" started and exited with code 0
+};
+
+struct MediaToolsStatus {
+  std::string targetTriple;
+  ToolStatus ffmpeg;
+  ToolStatus ffprobe;
+  bool ready = false;  // both runnable
+};
+
+core::json::Json to_json(const ToolStatus& status);
+core::json::Json to_json(const MediaToolsStatus& status);
+
+// The sidecar beside the running executable, else the development fallback
+// <source tree>/binaries/<name>-<target triple> (returned unchecked).
+std::filesystem::path resolve_sidecar(std::string_view name);
+// The folder in which the development fallback looks.
+std::filesystem::path development_binaries_dir();
+ToolStatus probe_tool(std::string_view name, const std::filesystem::path& path);
+MediaToolsStatus media_tools_status();
+
+// Trimmed `text`, cut at a character boundary to at most `limit` bytes with "…" appended when cut.
+std::string truncate_detail(std::string_view text, std::size_t limit);
+// Whether a tool's error output is a dynamic loader's complaint about a missing library.
+bool is_missing_library_error(std::string_view text);
+// Whether two paths name the same file (canonical forms when both exist, else the paths as given;
+// compared component by component).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace vk::media

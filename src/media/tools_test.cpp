@@ -1,0 +1,142 @@
+#include "media/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "media/test_support.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+
+namespace vk::media {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(ToolsTest, RealSidecarsBesideTheExecutableAreReady) {
+  fs::path dir = platform::current_exe()->parent_path();
+  MediaToolsStatus s = media_tools_status();
+  EXPECT_TRUE(s.ready);
+  EXPECT_EQ(s.ffmpeg.expectedPath, (dir / "ffmpeg").string());
+  EXPECT_EQ(s.ffprobe.expectedPath, (dir / "ffprobe").string());
+  EXPECT_EQ(core::json::compact(to_json(s)),
+            "{\"targetTriple\":\"x86_64-unknown-linux-gnu\",\"ffmpeg\":{\"name\":\"ffmpeg\",\"expectedPath\":\"" +
+                (dir / "ffmpeg").string() + "\",\"present\":true,\"runnable\":true},\"ffprobe\":{\"name\":\"ffprobe\"," +
+                "\"expectedPath\":\"" + (dir / "ffprobe").string() + "\",\"present\":true,\"runnable\":true},\"ready\":true}");
+}
+
+// Runs a copy of the helper executable from `dir` and answers the status it saw there.
+core::json::Json status_seen_from(const fs::path& dir) {
+  fs::path exe = dir / "probe-helper";
+  fs::copy_file(VK_SIDECAR_PROBE_EXE, exe, fs::copy_options::overwrite_existing);
+  auto r = platform::run_capture(exe, {"status"});
+  EXPECT_TRUE(r && r->status.success());
+  return core::json::Json::parse(r ? r->out : "null");
+}
+
+TEST(ToolsTest, SidecarLookupBesideTheExecutableAndFallback) {
+  const std::string fallback_ffmpeg = (development_binaries_dir() / "ffmpeg-x86_64-unknown-linux-gnu").string();
+  const std::string fallback_ffprobe = (development_binaries_dir() / "ffprobe-x86_64-unknown-linux-gnu").string();
+  // The build fills the fallback folder, so fallback paths are present and runnable.
+  ASSERT_TRUE(fs::is_regular_file(fallback_ffmpeg));
+
+  struct Case {
+    const char* name;
+    void (*arrange)(const fs::path& dir);
+    bool ffmpeg_beside, ffprobe_beside;
+    bool ffmpeg_runnable, ffprobe_runnable;
+  };
+  const Case cases[] = {
+      {"both beside",
+       [](const fs::path& d) {
+         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+       },
+       true, true, true, true},
+      {"neither beside", [](const fs::path&) {}, false, false, true, true},
+      {"folder named ffmpeg",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ffmpeg");
+         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+       },
+       false, true, true, true},
+      {"ffmpeg fails -version",
+       [](const fs::path& d) {
+         testing::write_script(d / "ffmpeg", "exit 1");
+         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+       },
+       true, true, false, true},
+      {"ffprobe not executable",
+       [](const fs::path& d) {
+         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         testing::write_file(d / "ffprobe", "not a program");
+       },
+       true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("sidecars");
+    c.arrange(dir.path());
+    core::json::Json s = status_seen_from(dir.path());
+    EXPECT_EQ(s["targetTriple"], "x86_64-unknown-linux-gnu");
+    EXPECT_EQ(s["ffmpeg"]["expectedPath"], c.ffmpeg_beside ? (dir / "ffmpeg").string() : fallback_ffmpeg);
+    EXPECT_EQ(s["ffprobe"]["expectedPath"], c.ffprobe_beside ? (dir / "ffprobe").string() : fallback_ffprobe);
+    EXPECT_EQ(s["ffmpeg"]["present"], true);
+    EXPECT_EQ(s["ffmpeg"]["runnable"], c.ffmpeg_runnable);
+    EXPECT_EQ(s["ffprobe"]["runnable"], c.ffprobe_runnable);
+    EXPECT_EQ(s["ready"], c.ffmpeg_runnable && c.ffprobe_runnable);
+  }
+}
+
+TEST(ToolsTest, MissingFileIsNeitherPresentNorRunnable) {
+  TempDir dir("missing-tool");
+  ToolStatus s = probe_tool("ffprobe", dir / "ffprobe");
+  EXPECT_EQ(s.name, "ffprobe");
+  EXPECT_EQ(s.expectedPath, (dir / "ffprobe").string());
+  EXPECT_FALSE(s.present);
+  EXPECT_FALSE(s.runnable);
+}
+
+TEST(ToolsTest, TruncateDetail) {
+  const std::string a800(800, 'a');
+  const std::string ell = "\u2026";
+  // "é" is two bytes; placed at 799 it straddles the 800-byte mark.
+  const std::string straddle = std::string(799, 'b') + "\xC3\xA9" + "tail";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {" \t\n\u3000 ", ""},
+      {"  " + a800 + "\n", a800},
+      {std::string(1000, 'x'), std::string(800, 'x') + ell},
+      {straddle, std::string(799, 'b') + ell},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truncate_detail(c.in, 800), c.out);
+}
+
+TEST(ToolsTest, MissingLibraryPhrases) {
+  EXPECT_TRUE(is_missing_library_error("dyld: Library NOT Loaded: @rpath/libavcodec.dylib"));
+  EXPECT_TRUE(is_missing_library_error(
+      "ffprobe: error while loading shared libraries: libavdevice.so.59: cannot open shared object file"));
+  EXPECT_TRUE(is_missing_library_error("The code execution cannot proceed because avcodec-61.dll was not found."));
+  EXPECT_FALSE(is_missing_library_error(""));
+  EXPECT_FALSE(is_missing_library_error("Invalid data found when processing input"));
+}
+
+TEST(ToolsTest, SameFile) {
+  TempDir dir("same-file");
+  testing::write_file(dir / "clip.mp4", "x");
+  const std::string d = dir.path().string();
+  // Existing file: canonical forms compare.
+  EXPECT_TRUE(same_file(d + "/clip.mp4", d + "//./clip.mp4"));
+  EXPECT_TRUE(same_file(d + "/clip.mp4", dir.path().lexically_relative(fs::current_path()) / "clip.mp4"));
+  // Missing file: the raw paths compare component by component, "\" separating too.
+  EXPECT_TRUE(same_file("C:\\v\\missing.mp4", "c:/v//missing.mp4/"));
+  EXPECT_TRUE(same_file(d + "/missing.mp4", d + "\\missing.mp4"));
+  EXPECT_FALSE(same_file(d + "/missing.mp4", d + "/Missing.mp4"));
+  EXPECT_FALSE(same_file("/v/missing.mp4", "v/missing.mp4"));
+  // Case matters on this file system: the other spelling does not exist.
+  EXPECT_FALSE(same_file(d + "/clip.mp4", d + "/CLIP.mp4"));
+}
+
+}  // namespace
+}  // namespace vk::media
