@@ -1,14 +1,29 @@
-// Placeholder facility: standard output only. The rotating file and page sinks replace it.
+// The logging facility on spdlog, with sinks of our own. The line is formatted once, before the
+// logger sees it, so every sink writes exactly the same text; spdlog only fans the record out to
+// the sinks in order (standard output, the log file, the page).
 #include "core/log.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
+
+#include "core/panic.hpp"
 
 namespace vk::log {
 namespace {
-std::mutex g_mu;
-bool g_stdout = true;
+
 const char* level_name(Level l) {
   switch (l) {
     case Level::Error: return "ERROR";
@@ -19,26 +34,306 @@ const char* level_name(Level l) {
   }
   return "INFO";
 }
+
+spdlog::level::level_enum to_spdlog(Level l) {
+  switch (l) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Trace: return spdlog::level::trace;
+  }
+  return spdlog::level::info;
+}
+
+int numeric_level(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return 1;
+    case spdlog::level::debug: return 2;
+    case spdlog::level::info: return 3;
+    case spdlog::level::warn: return 4;
+    default: return 5;
+  }
+}
+
+// Local time; UTC when the local offset cannot be determined.
+std::tm civil_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::string_view payload_of(const spdlog::details::log_msg& msg) { return {msg.payload.data(), msg.payload.size()}; }
+
+// ---- standard output -----------------------------------------------------------------------
+class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string out(payload_of(msg));
+    out += '\n';
+    // One write per record: stdio's own lock keeps it whole against other writers of stdout.
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  void flush_() override { std::fflush(stdout); }
+};
+
+// ---- the log file, rotated by size ---------------------------------------------------------
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  RotatingFileSink(std::filesystem::path dir, std::string stem, std::uintmax_t max_bytes, std::size_t keep)
+      : dir_(std::move(dir)), stem_(std::move(stem)), max_bytes_(max_bytes), keep_(keep) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    const std::uintmax_t existing = std::filesystem::file_size(current_path(), ec);
+    // A file already at the limit is rotated before anything is written to it.
+    if (!ec && existing > 0 && existing >= max_bytes_) {
+      rotate();
+    } else {
+      open_current();
+    }
+    prune(keep_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string out(payload_of(msg));
+    out += '\n';
+    if (!file_) open_current();
+    // A record never straddles two files: rotate first when it would carry the file past the limit.
+    if (file_ && size_ > 0 && size_ + out.size() > max_bytes_) rotate();
+    if (!file_) return;  // the folder is not writable: the record is lost for this sink only
+    const std::size_t written = std::fwrite(out.data(), 1, out.size(), file_.get());
+    std::fflush(file_.get());
+    size_ += written;
+  }
+  void flush_() override {
+    if (file_) std::fflush(file_.get());
+  }
+
+ private:
+  std::filesystem::path current_path() const { return dir_ / (stem_ + ".log"); }
+
+  void open_current() {
+    file_.reset(std::fopen(current_path().c_str(), "ab"));
+    size_ = 0;
+    if (!file_) return;
+    std::error_code ec;
+    const std::uintmax_t n = std::filesystem::file_size(current_path(), ec);
+    size_ = ec ? 0 : n;
+  }
+
+  // The rotated files (stem, "_", any text, ".log") ordered by the text between, oldest first.
+  std::vector<std::filesystem::path> rotated_files() const {
+    const std::string prefix = stem_ + "_";
+    std::vector<std::pair<std::string, std::filesystem::path>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+          name.compare(name.size() - 4, 4, ".log") != 0)
+        continue;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec)) continue;
+      found.emplace_back(name.substr(prefix.size(), name.size() - prefix.size() - 4), it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::filesystem::path> out;
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+  }
+
+  void prune(std::size_t keep) {
+    auto files = rotated_files();
+    std::error_code ec;
+    for (std::size_t k = 0; k + keep < files.size(); ++k) std::filesystem::remove(files[k], ec);
+  }
+
+  void rotate() {
+    file_.reset();
+    prune(keep_ > 0 ? keep_ - 1 : 0);
+    const std::tm tm = civil_now();
+    const std::filesystem::path target =
+        dir_ / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", stem_, tm.tm_year + 1900, tm.tm_mon + 1,
+                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::error_code ec;
+    if (std::filesystem::exists(target, ec)) {
+      std::filesystem::path aside = target;
+      aside += ".bak";
+      std::filesystem::rename(target, aside, ec);
+    }
+    std::filesystem::rename(current_path(), target, ec);
+    open_current();
+  }
+
+  std::filesystem::path dir_;
+  std::string stem_;
+  std::uintmax_t max_bytes_;
+  std::size_t keep_;
+  File file_;
+  std::uintmax_t size_ = 0;
+};
+
+// ---- the page ------------------------------------------------------------------------------
+// Records are handed to the page from a thread of the sink's own, so a slow page never holds up a
+// writer. Records raised while a record is being delivered (the host logging from inside its
+// callback, or a fault in it) skip the page, which keeps one failing page from feeding itself.
+thread_local bool t_delivering = false;
+
+class PageQueueSink final : public spdlog::sinks::sink {
+ public:
+  // Beyond this many undelivered records new ones are dropped rather than piling up without bound.
+  static constexpr std::size_t kMaxQueued = 10'000;
+
+  explicit PageQueueSink(PageSink page) : state_(std::make_shared<State>()) {
+    state_->page = std::move(page);
+    // The thread shares the state, so it stays valid even when the thread outlives the sink.
+    thread_ = std::thread([state = state_] { deliver_loop(*state); });
+  }
+  ~PageQueueSink() override {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->stopping = true;
+    }
+    state_->cv.notify_all();
+    // The last owner may be the delivery thread itself (a reconfiguration from inside the page).
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  void log(const spdlog::details::log_msg& msg) override {
+    if (t_delivering) return;
+    State& s = *state_;
+    std::lock_guard lock(s.mu);
+    ++s.accepted;
+    if (s.queue.size() >= kMaxQueued) {
+      ++s.done;
+      return;
+    }
+    s.queue.emplace_back(std::string(payload_of(msg)), numeric_level(msg.level));
+    s.cv.notify_all();
+  }
+  // Waits until every record accepted so far has been handed to the page.
+  void flush() override {
+    if (t_delivering) return;
+    State& s = *state_;
+    std::unique_lock lock(s.mu);
+    const std::uint64_t target = s.accepted;
+    s.cv.wait(lock, [&] { return s.done >= target; });
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  struct State {
+    PageSink page;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<std::string, int>> queue;
+    std::uint64_t accepted = 0;
+    std::uint64_t done = 0;
+    bool stopping = false;
+  };
+
+  static void deliver_loop(State& s) {
+    t_delivering = true;
+    std::unique_lock lock(s.mu);
+    for (;;) {
+      s.cv.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+      if (s.queue.empty()) return;  // stopping, and everything has been delivered
+      auto [line, level] = std::move(s.queue.front());
+      s.queue.pop_front();
+      lock.unlock();
+      core::run_guarded([&] { s.page(line, level); });
+      lock.lock();
+      ++s.done;
+      s.cv.notify_all();
+    }
+  }
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// ---- the process-wide logger ---------------------------------------------------------------
+std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks) {
+  auto logger = std::make_shared<spdlog::logger>(std::string(kRoot), sinks.begin(), sinks.end());
+  logger->set_level(spdlog::level::info);
+  // A sink that fails must not print to standard error; the record is simply lost.
+  logger->set_error_handler([](const std::string&) {});
+  return logger;
+}
+
+struct Slot {
+  std::mutex mu;
+  // Until the first configuration, records go to standard output only.
+  std::shared_ptr<spdlog::logger> logger = make_logger({std::make_shared<StdoutSink>()});
+};
+
+Slot& slot() {
+  static Slot* s = new Slot();  // never destroyed: threads may log during static destruction
+  return *s;
+}
+
+std::shared_ptr<spdlog::logger> current() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
+  return s.logger;
+}
+
+void replace(std::shared_ptr<spdlog::logger> next) {
+  Slot& s = slot();
+  std::shared_ptr<spdlog::logger> previous;
+  {
+    std::lock_guard lock(s.mu);
+    previous = std::exchange(s.logger, std::move(next));
+  }
+  // The old sinks finish outside the lock (the page sink drains its queue first).
+  if (previous) previous->flush();
+}
+
 }  // namespace
 
 void configure(const Config& config) {
-  std::lock_guard lock(g_mu);
-  g_stdout = config.to_stdout;
+  std::vector<spdlog::sink_ptr> sinks;
+  if (config.to_stdout) sinks.push_back(std::make_shared<StdoutSink>());
+  if (!config.log_dir.empty())
+    sinks.push_back(std::make_shared<RotatingFileSink>(config.log_dir, config.file_stem, config.max_file_bytes,
+                                                       config.keep_rotated));
+  if (config.page) sinks.push_back(std::make_shared<PageQueueSink>(config.page));
+  replace(make_logger(std::move(sinks)));
 }
-void shutdown() {}
+
+void shutdown() { replace(nullptr); }
+
+void flush() {
+  if (auto logger = current()) logger->flush();
+}
+
 bool enabled(Level level) { return static_cast<int>(level) >= static_cast<int>(Level::Info); }
 
 std::string format_line(Level level, std::string_view target, std::string_view message) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = civil_now();
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level), target, message);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  std::string line = format_line(level, target, message);
-  std::lock_guard lock(g_mu);
-  if (g_stdout) std::fprintf(stdout, "%s\n", line.c_str());
+  if (!enabled(level)) return;
+  auto logger = current();
+  if (!logger) return;
+  const std::string line = format_line(level, target, message);
+  logger->log(to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
 }
+
 }  // namespace vk::log

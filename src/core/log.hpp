@@ -6,6 +6,7 @@
 //
 // Line format: [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <source_location>
 #include <string>
@@ -21,7 +22,9 @@ inline constexpr std::string_view kRoot = "vola_kesti_lib";
 inline constexpr std::uintmax_t kMaxFileBytes = 5'000'000;
 inline constexpr std::size_t kKeepRotated = 5;
 
-// The page sink: called with the whole formatted line (no line feed) and the numeric level.
+// The page sink: called with the whole formatted line (no line feed) and the numeric level
+// (1 Trace .. 5 Error), in record order, from a delivery thread of the facility's own so that a
+// slow page never holds up a writer.
 using PageSink = std::function<void(const std::string& line, int level)>;
 
 struct Config {
@@ -35,8 +38,10 @@ struct Config {
 
 // Replaces every sink. Safe to call again (tests do).
 void configure(const Config& config);
-// Drops every sink; records are then discarded.
+// Drops every sink; records are then discarded. Records already accepted reach the page first.
 void shutdown();
+// Flushes every sink and waits until the records written so far have been handed to the page.
+void flush();
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);

@@ -2,10 +2,103 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+std::atomic<int> g_formatted{0};
+// An argument whose formatting is counted, to show that dropped records are never formatted.
+struct Costly {};
+}  // namespace
+
+template <>
+struct fmt::formatter<Costly> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Ctx>
+  auto format(const Costly&, Ctx& ctx) const {
+    ++g_formatted;
+    return fmt::format_to(ctx.out(), "costly");
+  }
+};
 
 namespace vk::log {
 namespace {
+namespace fs = std::filesystem;
+
+const std::string kLinePattern = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The rotation stamp of a moment, in local time.
+std::string stamp(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
+  return buf;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    dir_ = fs::temp_directory_path() / ("vk-log-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    shutdown();
+    fs::remove_all(dir_);
+  }
+
+  Config config(std::uintmax_t max_bytes = kMaxFileBytes) const {
+    Config c;
+    c.to_stdout = false;
+    c.log_dir = dir_;
+    c.max_file_bytes = max_bytes;
+    return c;
+  }
+  fs::path current() const { return dir_ / "vola-kesti.log"; }
+  // File names in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> rotated() const {
+    std::vector<std::string> out;
+    for (auto& n : names())
+      if (n.rfind("vola-kesti_", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) out.push_back(n);
+    return out;
+  }
+
+  fs::path dir_;
+};
 
 TEST(LogFormatTest, LineHasDateTimeLevelTargetMessage) {
   std::string line = format_line(Level::Info, kRoot, "VolaKesti backend starting");
@@ -13,6 +106,280 @@ TEST(LogFormatTest, LineHasDateTimeLevelTargetMessage) {
       << line;
   EXPECT_FALSE(enabled(Level::Debug));
   EXPECT_TRUE(enabled(Level::Info));
+}
+
+TEST(LogFormatTest, LevelNamesAndLocalTime) {
+  const std::pair<Level, std::string> cases[] = {
+      {Level::Error, "ERROR"}, {Level::Warn, "WARN"}, {Level::Info, "INFO"}, {Level::Debug, "DEBUG"}, {Level::Trace, "TRACE"}};
+  for (const auto& [level, name] : cases) {
+    const std::time_t before = std::time(nullptr);
+    const std::string line = format_line(level, "vola_kesti_lib::media::ffmpeg", "m");
+    const std::time_t after = std::time(nullptr);
+    std::set<std::string> allowed;
+    for (std::time_t t = before; t <= after; ++t) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char buf[64];
+      std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S]", &tm);
+      allowed.insert(std::string(buf) + "[" + name + "][vola_kesti_lib::media::ffmpeg] m");
+    }
+    EXPECT_TRUE(allowed.count(line)) << line;
+  }
+}
+
+// At start, a file below the limit keeps growing; one at the limit is rotated before any write.
+TEST_F(LogFileTest, StartRotatesOnlyAFileAtTheLimit) {
+  struct Case {
+    std::uintmax_t existing;
+    bool rotated_at_start;
+  };
+  for (const Case c : {Case{4'999'999, false}, Case{5'000'000, true}}) {
+    SCOPED_TRACE(c.existing);
+    shutdown();
+    for (auto& n : names()) fs::remove(dir_ / n);
+    spit(current(), "first line\n");
+    fs::resize_file(current(), c.existing);
+
+    const std::time_t before = std::time(nullptr);
+    configure(config());
+    const std::time_t after = std::time(nullptr);
+    auto after_start = rotated();
+    if (c.rotated_at_start) {
+      ASSERT_EQ(after_start.size(), 1u);
+      std::set<std::string> allowed;
+      for (std::time_t t = before; t <= after; ++t) allowed.insert("vola-kesti_" + stamp(t) + ".log");
+      EXPECT_TRUE(allowed.count(after_start[0])) << after_start[0];
+      EXPECT_EQ(fs::file_size(dir_ / after_start[0]), c.existing);
+      EXPECT_EQ(slurp(dir_ / after_start[0]).substr(0, 11), "first line\n");
+      EXPECT_EQ(fs::file_size(current()), 0u);
+    } else {
+      EXPECT_TRUE(after_start.empty());
+      EXPECT_EQ(fs::file_size(current()), c.existing);
+    }
+
+    // The first record that would pass the limit goes whole to a fresh file.
+    info(kRoot, "after start");
+    flush();
+    auto files = rotated();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::file_size(dir_ / files[0]), c.existing);
+    auto current_lines = lines_of(slurp(current()));
+    ASSERT_EQ(current_lines.size(), 1u);
+    EXPECT_TRUE(current_lines[0].ends_with("[INFO][vola_kesti_lib] after start")) << current_lines[0];
+  }
+}
+
+TEST_F(LogFileTest, RecordLandsWholeOnOneSideOfTheLimit) {
+  const std::string sample = format_line(Level::Info, kRoot, "0123456789") + "\n";
+  struct Case {
+    std::size_t room;  // bytes left below the limit before the record
+    bool rotates;
+  };
+  for (const Case c : {Case{sample.size(), false}, Case{sample.size() - 1, true}}) {
+    SCOPED_TRACE(c.room);
+    shutdown();
+    for (auto& n : names()) fs::remove(dir_ / n);
+    const std::uintmax_t limit = 200;
+    const std::string before(limit - c.room, 'x');
+    spit(current(), before);
+    configure(config(limit));
+    info(kRoot, "0123456789");
+    flush();
+    if (c.rotates) {
+      auto files = rotated();
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(slurp(dir_ / files[0]), before);
+      auto lines = lines_of(slurp(current()));
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].ends_with("] 0123456789"));
+    } else {
+      EXPECT_TRUE(rotated().empty());
+      EXPECT_EQ(fs::file_size(current()), limit);
+    }
+  }
+}
+
+// Rotated files are cut by the stamp in their name (not their age on disk); other files stay.
+TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
+  const std::vector<std::string> stamps = {"2020-01-01_00-00-05", "2020-01-01_00-00-01", "2020-01-01_00-00-06",
+                                           "2020-01-01_00-00-03", "2020-01-01_00-00-02", "2020-01-01_00-00-04",
+                                           "2019-12-31_23-59-59"};
+  const std::vector<std::string> others = {"vola-kesti.log.bak", "vola-kesti_2000-01-01_00-00-00.log.bak", "other_2000.log",
+                                           "notes.txt"};
+  struct Case {
+    std::size_t rotated_before;
+    bool rotation_due;
+    std::vector<std::string> survivors;  // stamps of the old rotated files left
+  };
+  const Case cases[] = {
+      // Six rotated files and a rotation due: the two oldest go, the new one joins.
+      {6, true, {"2020-01-01_00-00-03", "2020-01-01_00-00-04", "2020-01-01_00-00-05", "2020-01-01_00-00-06"}},
+      // Seven and nothing due: cut down to five at start.
+      {7, false,
+       {"2020-01-01_00-00-02", "2020-01-01_00-00-03", "2020-01-01_00-00-04", "2020-01-01_00-00-05", "2020-01-01_00-00-06"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotated_before);
+    shutdown();
+    for (auto& n : names()) fs::remove(dir_ / n);
+    for (std::size_t k = 0; k < c.rotated_before; ++k) spit(dir_ / ("vola-kesti_" + stamps[k] + ".log"), stamps[k]);
+    for (auto& o : others) spit(dir_ / o, o);
+    spit(current(), std::string(c.rotation_due ? 100 : 10, 'x'));
+    configure(config(100));
+
+    auto files = rotated();
+    std::vector<std::string> expected;
+    for (auto& s : c.survivors) expected.push_back("vola-kesti_" + s + ".log");
+    if (c.rotation_due) {
+      ASSERT_EQ(files.size(), 5u);
+      auto fresh = std::find_if(files.begin(), files.end(), [](auto& n) { return n.rfind("vola-kesti_2020", 0) != 0; });
+      ASSERT_NE(fresh, files.end());
+      EXPECT_EQ(slurp(dir_ / *fresh), std::string(100, 'x'));
+      files.erase(fresh);
+    }
+    EXPECT_EQ(files, expected);
+    for (auto& o : others) EXPECT_EQ(slurp(dir_ / o), o);
+  }
+}
+
+// A rotation whose name is taken moves the older file aside with ".bak" added.
+TEST_F(LogFileTest, ClashingRotatedNameIsMovedAside) {
+  const std::time_t now = std::time(nullptr);
+  // Every second the rotation below can fall in already has a file of that name.
+  for (std::time_t t = now; t <= now + 3; ++t) spit(dir_ / ("vola-kesti_" + stamp(t) + ".log"), "old " + stamp(t));
+  spit(current(), std::string(50, 'c'));
+  configure(config(50));
+
+  std::vector<std::string> baks;
+  for (auto& n : names())
+    if (n.ends_with(".log.bak")) baks.push_back(n);
+  ASSERT_EQ(baks.size(), 1u);
+  const std::string taken = baks[0].substr(0, baks[0].size() - 4);
+  EXPECT_EQ(slurp(dir_ / baks[0]), "old " + taken.substr(11, 19));
+  EXPECT_EQ(slurp(dir_ / taken), std::string(50, 'c'));
+  EXPECT_EQ(fs::file_size(current()), 0u);
+  EXPECT_EQ(rotated().size(), 4u);
+}
+
+TEST_F(LogFileTest, LogFolderIsCreatedWhenMissing) {
+  Config c = config();
+  c.log_dir = dir_ / "a" / "logs";
+  configure(c);
+  warn("vola_kesti_lib::support", "made");
+  flush();
+  auto lines = lines_of(slurp(dir_ / "a" / "logs" / "vola-kesti.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLinePattern)));
+  EXPECT_TRUE(lines[0].ends_with("[WARN][vola_kesti_lib::support] made"));
+}
+
+// Debug and Trace reach no sink and are never formatted; the other levels reach every sink with
+// the same line, the page with its numeric level.
+TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, int>> page;
+  Config c = config();
+  c.to_stdout = true;
+  c.page = [&](const std::string& line, int level) {
+    std::lock_guard lock(mu);
+    page.emplace_back(line, level);
+  };
+  ::testing::internal::CaptureStdout();
+  configure(c);
+  g_formatted = 0;
+  debug(kRoot, "hidden {}", Costly{});
+  at(Level::Trace, kRoot, "hidden {}", Costly{});
+  write(Level::Debug, kRoot, "hidden too");
+  EXPECT_EQ(g_formatted, 0);
+  info("vola_kesti_lib::a", "one {}", Costly{});
+  warn("vola_kesti_lib::b", "two");
+  error("vola_kesti_lib::c", "three");
+  flush();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_formatted, 1);
+
+  const auto file_lines = lines_of(slurp(current()));
+  ASSERT_EQ(file_lines.size(), 3u);
+  EXPECT_EQ(lines_of(out), file_lines);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(file_lines[0].ends_with("[INFO][vola_kesti_lib::a] one costly"));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(page.size(), 3u);
+  const int levels[] = {3, 4, 5};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(page[k].first, file_lines[k]);
+    EXPECT_EQ(page[k].second, levels[k]);
+  }
+  EXPECT_EQ(slurp(current()).find("hidden"), std::string::npos);
+}
+
+// Many threads writing across a rotation: every line stays whole, in one file, and none is lost.
+TEST_F(LogFileTest, ConcurrentWritersNeverSplitALine) {
+  std::mutex mu;
+  std::vector<std::string> page;
+  // About 250 kB in all: one rotation (two within one second would still keep both, via ".bak").
+  constexpr std::uintmax_t kLimit = 150'000;
+  Config c = config(kLimit);
+  c.page = [&](const std::string& line, int) {
+    std::lock_guard lock(mu);
+    page.push_back(line);
+  };
+  configure(c);
+  constexpr int kThreads = 8, kEach = 300;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEach; ++i) info("vola_kesti_lib::test", "writer={} record={} {}", t, i, std::string(t * 7, 'p'));
+      });
+  }
+  flush();
+  std::set<std::string> seen;
+  const std::regex record(R"(\[[^\]]+\]\[[^\]]+\]\[INFO\]\[vola_kesti_lib::test\] writer=(\d) record=(\d+) (p*))");
+  for (auto& n : names()) {
+    const std::string text = slurp(dir_ / n);
+    EXPECT_LE(text.size(), kLimit) << n;
+    ASSERT_TRUE(text.empty() || text.back() == '\n') << n;
+    for (auto& l : lines_of(text)) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, record)) << l;
+      EXPECT_EQ(m[3].length(), std::stoi(m[1].str()) * 7) << l;
+      EXPECT_TRUE(seen.insert(m[1].str() + "/" + m[2].str()).second) << l;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_GE(rotated().size(), 1u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(page.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// The page is served from a thread of its own: a page that is slow to take a record does not hold
+// up the writer, and shutting down still hands over everything accepted.
+TEST_F(LogFileTest, SlowPageDoesNotHoldUpWriters) {
+  std::atomic<bool> release{false};
+  std::atomic<int> delivered{0};
+  Config c = config();
+  c.page = [&](const std::string&, int) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++delivered;
+  };
+  configure(c);
+  for (int i = 0; i < 50; ++i) info(kRoot, "record {}", i);
+  EXPECT_EQ(lines_of(slurp(current())).size(), 50u);
+  EXPECT_EQ(delivered, 0);
+  release = true;
+  shutdown();
+  EXPECT_EQ(delivered, 50);
+}
+
+TEST_F(LogFileTest, ShutdownDiscardsRecords) {
+  configure(config());
+  info(kRoot, "kept");
+  shutdown();
+  info(kRoot, "dropped");
+  auto lines = lines_of(slurp(current()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("kept"));
 }
 
 }  // namespace

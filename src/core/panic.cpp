@@ -1,6 +1,7 @@
 #include "core/panic.hpp"
 
-#include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -8,10 +9,25 @@
 
 namespace vk::core {
 namespace {
-std::atomic<bool> g_installed{false};
+
+// Last resort for a fault that escaped somewhere no guard stands (a thread not started by us, a
+// destructor, a noexcept boundary): log it in the panic form, then end the process without the
+// runtime's own report on standard error.
+[[noreturn]] void on_terminate() noexcept {
+  try {
+    // Standard output and the file are already written; waiting for the page could hang here.
+    report_panic(std::current_exception());
+  } catch (...) {
+  }
+  std::abort();
 }
 
-void install_panic_hook() { g_installed = true; }
+}  // namespace
+
+void install_panic_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::set_terminate(on_terminate); });
+}
 
 std::string report_panic(std::exception_ptr fault, std::source_location caught_at) {
   std::string payload = "unknown panic payload";
@@ -26,7 +42,7 @@ std::string report_panic(std::exception_ptr fault, std::source_location caught_a
   } catch (const std::string& s) {
     payload = s;
   } catch (const char* s) {
-    payload = s ? s : payload;
+    if (s) payload = s;
   } catch (...) {
   }
   log::error(log::kRoot, "PANIC at {}:{}:{}: {}", where.file_name(), where.line(), where.column(), payload);

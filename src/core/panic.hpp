@@ -29,7 +29,9 @@ class Panic : public std::runtime_error {
 }
 
 namespace core {
-// Whether panics are logged (the setup hook switches this on; before it, nothing is installed).
+// Installs the process-wide last resort: a fault that reaches std::terminate (one that escaped
+// where no guard stands) is logged in the panic form before the process aborts, instead of the
+// runtime's report on standard error. Idempotent. Thread bodies of ours still guard themselves.
 void install_panic_hook();
 // Logs the exception in flight in the panic form; `caught_at` names the catching thread body.
 // Answers the payload text ("unknown panic payload" when the fault carries no text).

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "platform/folders.hpp"
 #include "server.hpp"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   vk::devserver::Server server(parsed.options);
+  // Logging is configured now: faults that escape every guard are logged before the abort.
+  vk::core::install_panic_hook();
   int port = server.bind();
   if (port < 0) {
     std::fprintf(stderr, "devserver: could not bind 127.0.0.1\n");
