@@ -1,9 +1,11 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <httplib.h>
 
 #include "app/services.hpp"
+#include "dev_shell.hpp"
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "support/log_dir.hpp"
@@ -81,11 +84,77 @@ std::string mime_for(const std::filesystem::path& p) {
   return "application/octet-stream";
 }
 
+// The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
+// start page. Paths that climb out of the folder find nothing.
+std::optional<std::filesystem::path> find_page_file(const std::filesystem::path& dir, std::string rel) {
+  const std::filesystem::path root = dir.lexically_normal();
+  auto inside = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+    std::filesystem::path p = (root / name).lexically_normal();
+    auto [end, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    if (end != root.end() || !std::filesystem::is_regular_file(p)) return std::nullopt;
+    return p;
+  };
+  if (rel.empty()) rel = "index.html";
+  for (const std::string& name : {rel, rel + ".html", rel + "/index.html", std::string("index.html")})
+    if (auto p = inside(name)) return p;
+  return std::nullopt;
+}
+
+void send_reply(httplib::Response& res, const app::Reply& reply) {
+  res.status = 200;
+  if (reply.has_value()) {
+    res.set_content("{\"ok\":true,\"value\":" + reply.value() + "}", "application/json");
+    return;
+  }
+  core::json::Json body = {{"ok", false}, {"error", reply.error().value}};
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+std::string media_mime(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
+  if (ext == ".mov") return "video/quicktime";
+  if (ext == ".webm") return "video/webm";
+  return mime_for(p);
+}
+
+// Serves any local file by absolute path, in the pieces a <video> element asks for (byte ranges).
+void serve_local_file(const std::string& path_text, httplib::Response& res) {
+  std::filesystem::path path(path_text);
+  std::error_code ec;
+  if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec)) {
+    res.status = 404;
+    return;
+  }
+  auto size = std::filesystem::file_size(path, ec);
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (ec || !*file) {
+    res.status = 404;
+    return;
+  }
+  res.set_content_provider(
+      static_cast<size_t>(size), media_mime(path),
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min<size_t>(length, 1 << 16));
+        file->clear();
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        auto got = file->gcount();
+        if (got <= 0) return false;
+        return sink.write(buf.data(), static_cast<size_t>(got));
+      });
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv) {
   ParsedOptions out;
   static constexpr const char* kUsage = "usage: vola-kesti-devserver [--port N] [--ui DIR] [--token T]";
+#ifdef VK_DEFAULT_UI_DIR
+  // The page as the last build wrote it, so that a bare start serves the interface.
+  out.options.ui = VK_DEFAULT_UI_DIR;
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](std::string& into) {
@@ -115,6 +184,7 @@ ParsedOptions parse_options(int argc, char** argv) {
 struct Server::Impl {
   Options options;
   EventHub hub;
+  DevShell shell;
   std::shared_ptr<app::StandardAppHandle> handle;
   std::unique_ptr<app::Backend> backend;
   httplib::Server http;
@@ -157,6 +227,11 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     if (!parsed || parsed->type != core::json::Value::Type::Object) {
       res.status = 400;
       res.set_content("the body must be a JSON object", "text/plain");
+      return;
+    }
+    if (command.rfind("plugin:", 0) == 0) {
+      app::Reply r = impl->shell.invoke(command, *parsed);
+      send_reply(res, r);
       return;
     }
     std::mutex mu;
@@ -208,16 +283,48 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
         [impl, listener](bool) { impl->hub.remove(listener); });
   });
 
+  // Test hooks: the answers of the next dialogs, and the opener and process calls made so far.
+  http.Post("/dev/dialog", [impl](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = core::json::parse(req.body);
+    if (!parsed) {
+      res.status = 400;
+      res.set_content("the body must be JSON: a path, a list of paths or null", "text/plain");
+      return;
+    }
+    impl->shell.queue_dialog_answer(parsed->to_json());
+    res.set_content("null", "application/json");
+  });
+  // Sends an event to every page as if the backend or the window had emitted it (drag and drop
+  // cannot carry file paths in a browser): body {"event": name, "payload": value}.
+  http.Post("/dev/emit", [impl](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = core::json::parse(req.body);
+    const core::json::Value* event = parsed ? parsed->find("event") : nullptr;
+    if (!event || event->type != core::json::Value::Type::String) {
+      res.status = 400;
+      res.set_content("the body must be {\"event\": name, \"payload\": value}", "text/plain");
+      return;
+    }
+    const core::json::Value* payload = parsed->find("payload");
+    impl->handle->emit(event->string, payload ? payload->to_json() : core::json::Json(nullptr));
+    res.set_content("null", "application/json");
+  });
+  http.Get("/dev/calls", [impl](const httplib::Request&, httplib::Response& res) {
+    res.set_content(impl->shell.calls().dump(), "application/json");
+  });
+
+  // Local files for the page (video thumbnails), as the window's asset scheme serves them.
+  http.Get(R"(/asset/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+    serve_local_file(req.matches[1], res);
+  });
+
   if (!impl->options.ui.empty()) {
     http.Get(R"(/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
-      std::filesystem::path root = impl->options.ui;
-      std::string rel = req.matches[1];
-      if (rel.empty()) rel = "index.html";
-      std::filesystem::path p = (root / rel).lexically_normal();
-      if (p.string().rfind(root.lexically_normal().string(), 0) != 0 || !std::filesystem::is_regular_file(p)) {
+      auto found = find_page_file(impl->options.ui, req.matches[1]);
+      if (!found) {
         res.status = 404;
         return;
       }
+      const std::filesystem::path& p = *found;
       std::ifstream in(p, std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();

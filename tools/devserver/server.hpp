@@ -3,6 +3,14 @@
 //   POST /invoke/<command>  body: JSON object of arguments
 //        → 200 {"ok":true,"value":…} or {"ok":false,"error":…}; 400 when the body is not an object
 //   GET  /events            Server-Sent Events of every event emitted through the handle
+//   POST /invoke/plugin:…   the shell services: dialogs answer from the queue below, opener and
+//                           process calls are recorded instead of acting
+//   GET  /asset/<path>      a local file by absolute (URL-encoded) path, with byte ranges
+//   GET  /<page path>       the page files (--ui, default: the source tree's ui/dist)
+// Test hooks:
+//   POST /dev/dialog        body: a path, a list of paths or null: the answer of the next dialog
+//   GET  /dev/calls         [{"cmd","args"}] of the opener, process and message calls so far
+//   POST /dev/emit          body {"event","payload"}: emits that event to every page
 // Every request must carry X-VK-Token with the server's token, else 403.
 #include <filesystem>
 #include <memory>

@@ -1,0 +1,169 @@
+// The built page in a real Chromium, talking to a real devserver over its HTTP bridge.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+
+const devserver = process.env.VK_DEVSERVER;
+const uiDir = process.env.VK_UI_DIR;
+assert.ok(devserver && uiDir, "VK_DEVSERVER and VK_UI_DIR must be set (ctest does)");
+const dist = join(uiDir, "dist");
+assert.ok(existsSync(join(dist, "index.html")), `${dist} has no page: run scripts/build first`);
+const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
+
+const TOKEN = "browser-test-token";
+let root, server, base, context, page;
+const consoleLines = [];
+
+async function startDevserver() {
+  const env = { ...process.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data") };
+  server = spawn(devserver, ["--port", "0", "--ui", dist, "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), 15000);
+    server.on("exit", (code) => reject(new Error(`devserver ended early (${code}): ${out}`)));
+    server.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /devserver listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+  });
+}
+
+async function dev(method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { "X-VK-Token": TOKEN, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.equal(res.status, 200, `${method} ${path}`);
+  return res.json();
+}
+
+// Runs a shell service call in the page, through the page's own bridge code.
+function inPage(fn, arg) {
+  return page.evaluate(
+    async ([source, a]) => {
+      const shell = window.__VK_SHELL__;
+      try {
+        return { ok: true, value: await new Function("shell", "a", `return (${source})(shell, a)`)(shell, a) };
+      } catch (e) {
+        return { ok: false, error: e instanceof Error ? e.message : e };
+      }
+    },
+    [fn.toString(), arg],
+  );
+}
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "vk-browser-"));
+  base = await startDevserver();
+  context = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    extraHTTPHeaders: { "X-VK-Token": TOKEN },
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (m) => consoleLines.push({ type: m.type(), text: m.text() }));
+  await page.goto(`${base}/?token=${TOKEN}`);
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill("SIGTERM");
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+describe("the page on the devserver", () => {
+  it("shows the product name and the version from get_app_status", async () => {
+    await page.locator("h1", { hasText: "VolaKesti" }).waitFor();
+    await page.locator(".wb-brand small", { hasText: "v1.0.0" }).waitFor({ timeout: 10000 });
+    assert.equal(await page.title(), "VolaKesti");
+  });
+
+  it("answers dialogs from the queue the test filled, then null", async () => {
+    await dev("POST", "/dev/dialog", ["/videos/a.mp4", "/videos/b b.mov"]);
+    await dev("POST", "/dev/dialog", "/exports/support.zip");
+    const picked = await inPage((s) => s.dialog.open({ multiple: true, filters: [{ name: "Videos", extensions: ["mp4", "mov"] }] }));
+    const saved = await inPage((s) => s.dialog.save({ defaultPath: "support.zip" }));
+    const cancelled = await inPage((s) => s.dialog.open({ directory: true }));
+    assert.deepEqual(picked, { ok: true, value: ["/videos/a.mp4", "/videos/b b.mov"] });
+    assert.deepEqual(saved, { ok: true, value: "/exports/support.zip" });
+    assert.deepEqual(cancelled, { ok: true, value: null });
+  });
+
+  it("records opener calls instead of acting, and refuses a file: address", async () => {
+    const reveal = await inPage((s) => s.opener.revealItemInDir("/videos/out 1.25x.mp4"));
+    const file = await inPage((s) => s.opener.openUrl("file:///etc/passwd"));
+    assert.equal(reveal.ok, true);
+    assert.equal(file.ok, false);
+    assert.match(String(file.error), /file:\/\/\/etc\/passwd/);
+    const calls = await dev("GET", "/dev/calls");
+    assert.deepEqual(calls, [{ cmd: "plugin:opener|reveal_item_in_dir", args: { path: "/videos/out 1.25x.mp4" } }]);
+  });
+
+  it("sends a new-window link to the system browser instead of navigating", async () => {
+    const before = (await dev("GET", "/dev/calls")).length;
+    await page.evaluate(() => {
+      const a = document.createElement("a");
+      a.href = "https://volakesti.invalid/help";
+      a.target = "_blank";
+      a.textContent = "help";
+      a.id = "ext-link";
+      document.body.append(a);
+    });
+    await page.click("#ext-link");
+    await assert.doesNotReject(async () => {
+      for (let i = 0; i < 50; i++) {
+        const calls = await dev("GET", "/dev/calls");
+        if (calls.length > before) {
+          assert.deepEqual(calls.at(-1), { cmd: "plugin:opener|open_url", args: { url: "https://volakesti.invalid/help" } });
+          return;
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      throw new Error("no open_url call was recorded");
+    });
+    assert.equal(context.pages().length, 1);
+  });
+
+  it("writes forwarded log records to the page console at their level", async () => {
+    const message = "[2026-01-02][13:45:10][WARN][vola_kesti_lib::test] page says hello";
+    await dev("POST", "/dev/emit", { event: "log://log", payload: { message, level: 4 } });
+    for (let i = 0; i < 50 && !consoleLines.some((l) => l.text === message); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(
+      consoleLines.filter((l) => l.text === message),
+      [{ type: "warning", text: message }],
+    );
+  });
+
+  it("delivers window events to the page's listeners and releases them", async () => {
+    await inPage(async (s) => {
+      window.__drops = [];
+      window.__release = await s.onDragDropEvent((e) => window.__drops.push(e));
+    });
+    const drop = { paths: ["/videos/a.mp4"], position: { x: 10, y: 20 } };
+    await dev("POST", "/dev/emit", { event: "vk://drag-drop", payload: drop });
+    await page.waitForFunction(() => window.__drops.length === 1);
+    await inPage(() => window.__release());
+    await dev("POST", "/dev/emit", { event: "vk://drag-leave", payload: null });
+    await dev("POST", "/dev/emit", { event: "log://log", payload: { message: "marker", level: 3 } });
+    for (let i = 0; i < 50 && !consoleLines.some((l) => l.text === "marker"); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(await page.evaluate(() => window.__drops), [{ type: "drop", ...drop }]);
+  });
+});
