@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "support/log_dir.hpp"
+#include "updater/pending_update.hpp"
 
 namespace vk::devserver {
 namespace {
@@ -150,7 +151,9 @@ void serve_local_file(const std::string& path_text, httplib::Response& res) {
 
 ParsedOptions parse_options(int argc, char** argv) {
   ParsedOptions out;
-  static constexpr const char* kUsage = "usage: vola-kesti-devserver [--port N] [--ui DIR] [--token T]";
+  static constexpr const char* kUsage =
+      "usage: vola-kesti-devserver [--port N] [--ui DIR] [--token T] [--update-base URL] [--update-pubkey KEY] "
+      "[--install-target PATH]";
 #ifdef VK_DEFAULT_UI_DIR
   // The page as the last build wrote it, so that a bare start serves the interface.
   out.options.ui = VK_DEFAULT_UI_DIR;
@@ -173,6 +176,12 @@ ParsedOptions parse_options(int argc, char** argv) {
       out.options.ui = v;
     } else if (a == "--token" && next(v)) {
       out.options.token = v;
+    } else if (a == "--update-base" && next(v)) {
+      out.options.update_base = v;
+    } else if (a == "--update-pubkey" && next(v)) {
+      out.options.update_pubkey = v;
+    } else if (a == "--install-target" && next(v)) {
+      out.options.install_target = v;
     } else {
       out.error = kUsage;
     }
@@ -210,6 +219,14 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   log::configure(config);
 
   impl->backend = std::make_unique<app::Backend>(impl->handle);
+  {
+    auto& pending = *impl->backend->table.injected().pending;
+    updater::Settings settings = pending.settings();
+    if (!impl->options.update_base.empty()) settings.base = impl->options.update_base;
+    if (!impl->options.update_pubkey.empty()) settings.pubkey = impl->options.update_pubkey;
+    if (!impl->options.install_target.empty()) settings.install_target = impl->options.install_target;
+    pending.configure(std::move(settings));
+  }
 
   auto& http = impl->http;
   http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {

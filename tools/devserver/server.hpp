@@ -22,6 +22,10 @@ struct Options {
   int port = 0;                // 0: any free port
   std::filesystem::path ui;    // page files; empty: none served
   std::string token;           // empty: a random token
+  // Update service overrides for development; empty: the production values.
+  std::string update_base;              // scheme and host of the update manifests
+  std::string update_pubkey;            // base64 of a minisign public-key file
+  std::filesystem::path install_target; // the file an installation replaces
 };
 
 // Parses the command line; answers a usage text on error.

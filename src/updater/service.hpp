@@ -1,0 +1,76 @@
+#pragma once
+// The update service: asks the update host for the newest release, downloads it, verifies its
+// minisign signature and puts it in place of the installed executable.
+//
+//   auto updater = UpdaterBuilder(settings, current).endpoints({url}).comparator(cmp).build();
+//   auto release = updater->check();                 // no release, or one the comparator accepted
+//   auto bytes = updater->download(*release, chunk);   // 2xx only
+//   updater->verify(*release, bytes); updater->install(bytes);
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/semver.hpp"
+#include "updater/settings.hpp"
+
+namespace vk::updater {
+
+// A release the service reported, with everything needed to download and install it.
+struct Release {
+  Version version;
+  std::string version_text;
+  std::string current_version;  // the running version's text
+  std::optional<std::string> notes;
+  std::optional<DateTime> date;
+  std::string download_url;
+  std::string signature;
+};
+
+using Comparator = std::function<bool(const Version& current, const Release& release)>;
+// Called after each chunk with its length and the announced Content-Length (if any).
+using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> content_length)>;
+
+class Updater {
+ public:
+  // Fetches the manifest from the first endpoint that answers; no release when the comparator
+  // refuses it.
+  Expected<std::optional<Release>, std::string> check() const;
+  // Downloads the release into memory; a status outside 2xx fails with
+  // "Download request failed with status: {}".
+  Expected<std::vector<unsigned char>, std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
+  Expected<void, std::string> verify(const Release& release, std::span<const unsigned char> bytes) const;
+  // Replaces the install target with `bytes` (which must have been verified).
+  Expected<void, std::string> install(std::span<const unsigned char> bytes) const;
+
+ private:
+  friend class UpdaterBuilder;
+  std::vector<std::string> endpoints_;
+  Comparator comparator_;
+  Version current_;
+  PublicKey key_;
+  std::filesystem::path target_;
+};
+
+class UpdaterBuilder {
+ public:
+  UpdaterBuilder(Settings settings, Version current);
+  // Replaces the manifest addresses; each must parse as a URL.
+  Expected<void, std::string> endpoints(std::vector<std::string> urls);
+  void comparator(Comparator cmp);
+  Expected<Updater, std::string> build() const;
+
+ private:
+  Settings settings_;
+  Version current_;
+  std::vector<std::string> endpoints_;
+  Comparator comparator_;
+};
+
+}  // namespace vk::updater
