@@ -156,19 +156,15 @@ class UpdateFlow : public ::testing::Test {
     s.install_target = target_;
     pending_.configure(s);
 
-    // Records are looked for on the page sink and on standard output, whichever carries them.
     log::Config config;
-    config.to_stdout = true;
+    config.to_stdout = false;
     config.page = [this](const std::string& line, int) {
       std::lock_guard lock(log_mu_);
       log_lines_.push_back(line);
     };
     log::configure(config);
-    ::testing::internal::CaptureStdout();
   }
   void TearDown() override {
-    std::fflush(stdout);
-    ::testing::internal::GetCapturedStdout();
     log::shutdown();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -187,13 +183,11 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_EQ(entries, 1u);
   }
   bool logged(std::string_view text) {
-    std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    ::testing::internal::CaptureStdout();
+    log::flush();
     std::lock_guard lock(log_mu_);
-    log_lines_.push_back(out);
+    const std::string record = "[INFO][vola_kesti_lib::commands::updater] " + std::string(text);
     for (const auto& l : log_lines_)
-      if (l.find(text) != std::string::npos) return true;
+      if (l.ends_with(record)) return true;
     return false;
   }
 
