@@ -1,5 +1,6 @@
 #include "commands/register.hpp"
 #include "core/log.hpp"
+#include "media/ffprobe.hpp"
 #include "media/tools.hpp"
 
 namespace vk::commands {
@@ -14,6 +15,15 @@ void register_media(app::CommandTable& table) {
     log::info(kTarget, "media tools status: ready={} ffmpeg_runnable={} ffprobe_runnable={} triple={}", status.ready,
               status.ffmpeg.runnable, status.ffprobe.runnable, status.targetTriple);
     return app::answer(media::to_json(status));
+  });
+
+  table.add("inspect_video", app::Kind::Sync, [](const app::Injected&, const app::Args& args) -> app::Reply {
+    auto path = args.text("path");
+    if (!path) return unexpected(std::move(path).error());
+    log::info(kTarget, "inspect_video path={}", *path);
+    auto info = media::probe(*path);
+    if (!info) return unexpected(app::Rejection::job(std::move(info).error()));
+    return app::answer(media::to_json(*info));
   });
 }
 

@@ -1,0 +1,307 @@
+#include "media/ffprobe.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "media/containers.hpp"
+#include "media/tools.hpp"
+#include "platform/process.hpp"
+
+namespace vk::media {
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+constexpr std::string_view kTarget = "vola_kesti_lib::media::ffprobe";
+constexpr std::string_view kToolsFailed = "Media tools failed to start on this device. Reinstall VolaKesti.";
+
+// ---- report reader ----------------------------------------------------------------------------
+template <class T>
+bool take(json::Decoded<T> decoded, T& out, json::DecodeError& err) {
+  if (!decoded) {
+    err = std::move(decoded).error();
+    return false;
+  }
+  out = std::move(decoded).value();
+  return true;
+}
+
+json::Decoded<FfprobeStream> decode_stream(const json::Value& v) {
+  static constexpr std::array<json::Field, 6> kFields = {{{"codec_type", true},
+                                                         {"codec_name", true},
+                                                         {"width", true},
+                                                         {"height", true},
+                                                         {"r_frame_rate", true},
+                                                         {"avg_frame_rate", true}}};
+  auto opened = json::open_record(v, "FfprobeStream", kFields);
+  if (!opened) return unexpected(std::move(opened).error());
+  const auto& f = *opened;
+  FfprobeStream s;
+  json::DecodeError err;
+  if (!take(json::as_opt_string(f[0]), s.codec_type, err) || !take(json::as_opt_string(f[1]), s.codec_name, err) ||
+      !take(json::as_opt_u32(f[2]), s.width, err) || !take(json::as_opt_u32(f[3]), s.height, err) ||
+      !take(json::as_opt_string(f[4]), s.r_frame_rate, err) || !take(json::as_opt_string(f[5]), s.avg_frame_rate, err))
+    return unexpected(std::move(err));
+  return s;
+}
+
+json::Decoded<FfprobeFormat> decode_format(const json::Value& v) {
+  static constexpr std::array<json::Field, 3> kFields = {{{"duration", true}, {"size", true}, {"format_name", true}}};
+  auto opened = json::open_record(v, "FfprobeFormat", kFields);
+  if (!opened) return unexpected(std::move(opened).error());
+  const auto& f = *opened;
+  FfprobeFormat out;
+  json::DecodeError err;
+  if (!take(json::as_opt_string(f[0]), out.duration, err) || !take(json::as_opt_string(f[1]), out.size, err) ||
+      !take(json::as_opt_string(f[2]), out.format_name, err))
+    return unexpected(std::move(err));
+  return out;
+}
+
+json::Decoded<FfprobeOutput> decode_output(const json::Value& v) {
+  static constexpr std::array<json::Field, 2> kFields = {{{"streams", true}, {"format", true}}};
+  auto opened = json::open_record(v, "FfprobeOutput", kFields);
+  if (!opened) return unexpected(std::move(opened).error());
+  const auto& f = *opened;
+  FfprobeOutput out;
+  if (f[0] && !f[0]->is_null()) {
+    auto streams = json::as_list<FfprobeStream>(*f[0], decode_stream);
+    if (!streams) return unexpected(std::move(streams).error());
+    out.streams = std::move(streams).value();
+  }
+  if (f[1] && !f[1]->is_null()) {
+    auto format = decode_format(*f[1]);
+    if (!format) return unexpected(std::move(format).error());
+    out.format = std::move(format).value();
+  }
+  return out;
+}
+
+// ---- number forms -----------------------------------------------------------------------------
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `size`: an optional "+" and decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The last component of the path, or the whole path when it has none.
+std::string file_name_of(const std::string& path) {
+  std::string_view t = path;
+  while (t.size() > 1 && t.back() == '/') t.remove_suffix(1);
+  std::size_t slash = t.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? t : t.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return core::text::to_utf8_lossy(path);
+  return core::text::to_utf8_lossy(name);
+}
+}  // namespace
+
+// ---- public -----------------------------------------------------------------------------------
+json::Json to_json(const MediaInfo& m) {
+  auto opt = [](const auto& v) { return v ? json::Json(*v) : json::Json(nullptr); };
+  json::Json j;
+  j["path"] = m.path;
+  j["fileName"] = m.fileName;
+  j["fileSizeBytes"] = m.fileSizeBytes;
+  j["durationSecs"] = opt(m.durationSecs);
+  j["width"] = opt(m.width);
+  j["height"] = opt(m.height);
+  j["frameRate"] = opt(m.frameRate);
+  j["hasVideo"] = m.hasVideo;
+  j["hasAudio"] = m.hasAudio;
+  j["container"] = opt(m.container);
+  j["videoCodec"] = opt(m.videoCodec);
+  j["audioCodec"] = opt(m.audioCodec);
+  j["formatName"] = opt(m.formatName);
+  return j;
+}
+
+Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text) {
+  return json::read<FfprobeOutput>(text, decode_output);
+}
+
+const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams) {
+  for (const FfprobeStream& s : streams)
+    if (s.codec_type == "video") return &s;
+  return nullptr;
+}
+
+const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams) {
+  for (const FfprobeStream& s : streams)
+    if (s.codec_type == "audio") return &s;
+  return nullptr;
+}
+
+std::optional<double> parse_float(std::string_view text) {
+  std::string_view t = text;
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  const std::string lower = core::text::ascii_lower(t);
+  if (lower == "inf" || lower == "infinity")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+
+  // digits [. digits] [e [sign] digits], with at least one digit in the mantissa.
+  std::size_t i = 0, int_digits = 0, frac_digits = 0, leading_zeros = 0;
+  bool seen_nonzero = false;
+  while (i < t.size() && is_digit(t[i])) {
+    if (t[i] != '0') seen_nonzero = true;
+    if (!seen_nonzero) ++leading_zeros;
+    ++int_digits, ++i;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && is_digit(t[i])) ++frac_digits, ++i;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  long long exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
+    std::size_t exp_start = i;
+    while (i < t.size() && is_digit(t[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+      ++i;
+    }
+    if (i == exp_start) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != t.size()) return std::nullopt;
+
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large overflows to infinity, too small underflows to zero.
+    long long magnitude = static_cast<long long>(int_digits - leading_zeros) + exponent;
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != t.data() + t.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<double> parse_frame_rate(const std::optional<std::string>& text) {
+  if (!text || text->empty() || *text == "0/0") return std::nullopt;
+  std::string_view t = *text;
+  std::size_t first = t.find('/');
+  std::string_view num = t.substr(0, first);
+  std::string_view den = "1";
+  if (first != std::string_view::npos) {
+    std::string_view rest = t.substr(first + 1);
+    den = rest.substr(0, rest.find('/'));
+  }
+  auto n = parse_float(num);
+  auto d = parse_float(den);
+  if (!n || !d || *d == 0.0) return std::nullopt;
+  return *n / *d;
+}
+
+core::JobError file_info_error(const std::error_code& error) {
+  log::error(kTarget, "metadata error: {}", error.message());
+  return core::JobError::failed("Could not read file information.");
+}
+
+core::JobError ffprobe_json_error(const std::string& reader_error) {
+  log::error(kTarget, "ffprobe json parse error: {}", reader_error);
+  return core::JobError::failed("Could not parse media information from FFprobe.");
+}
+
+Expected<void, core::JobError> check_report_container(const FfprobeOutput& report, const std::string& extension) {
+  if (!report.format || !report.format->format_name) return {};
+  const std::string& name = *report.format->format_name;
+  if (check_format_name(name, extension)) return {};
+  log::warn(kTarget, "format_name mismatch ext={} format_name={}", extension, name);
+  if (is_container_mismatch(name, extension)) return unexpected(container_mismatch_error(extension));
+  return {};
+}
+
+core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const std::string& extension,
+                                                  const FfprobeOutput& report, std::uint64_t file_length) {
+  const FfprobeStream* video = first_video_stream(report.streams);
+  const FfprobeStream* audio = first_audio_stream(report.streams);
+  if (!video) return unexpected(core::JobError::failed("This file has no video stream. VolaKesti needs a video track."));
+
+  MediaInfo m;
+  m.path = path;
+  m.fileName = file_name_of(path);
+  m.fileSizeBytes = file_length;
+  if (report.format) {
+    if (report.format->size) {
+      if (auto size = parse_size(*report.format->size)) m.fileSizeBytes = *size;
+    }
+    if (report.format->duration) {
+      if (auto d = parse_float(*report.format->duration); d && std::isfinite(*d)) m.durationSecs = *d;
+    }
+    m.formatName = report.format->format_name;
+  }
+  m.width = video->width;
+  m.height = video->height;
+  m.frameRate = parse_frame_rate(video->avg_frame_rate);
+  if (!m.frameRate) m.frameRate = parse_frame_rate(video->r_frame_rate);
+  m.hasVideo = true;
+  m.hasAudio = audio != nullptr;
+  m.container = extension;
+  m.videoCodec = video->codec_name;
+  m.audioCodec = audio ? audio->codec_name : std::nullopt;
+  return m;
+}
+
+std::vector<std::string> ffprobe_args(const std::string& path) {
+  return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "file:" + path};
+}
+
+core::JobResult<MediaInfo> probe(const std::string& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return unexpected(core::JobError::failed("That file does not exist."));
+  if (!fs::is_regular_file(st)) return unexpected(core::JobError::failed("Please choose a video file."));
+
+  std::string extension = lowercase_extension(path);
+  if (!container_from_extension(extension)) return unexpected(unsupported_format_error());
+
+  MediaToolsStatus tools = media_tools_status();
+  if (!tools.ffprobe.present) {
+    return unexpected(core::JobError::failed(
+        "Media tools are not installed. For development, place FFprobe in the binaries folder of the source tree as "
+        "ffprobe-x86_64-unknown-linux-gnu."));
+  }
+  if (!tools.ffprobe.runnable) return unexpected(core::JobError::failed(std::string(kToolsFailed)));
+
+  auto run = platform::run_capture(resolve_sidecar("ffprobe"), ffprobe_args(path));
+  if (!run) {
+    log::error(kTarget, "failed to start ffprobe: {}", run.error());
+    return unexpected(core::JobError::failed("Could not start FFprobe on this device."));
+  }
+  if (!run->status.success()) {
+    std::string err = core::text::to_utf8_lossy(run->err);
+    log::error(kTarget, "ffprobe failed: {}", err);
+    if (is_missing_library_error(err))
+      return unexpected(core::JobError::failed_with_technical(std::string(kToolsFailed), truncate_detail(err, 800)));
+    return unexpected(
+        core::JobError::failed("Could not read this video. The file may be damaged or use an unsupported codec."));
+  }
+
+  auto report = read_ffprobe_report(run->out);
+  if (!report) return unexpected(ffprobe_json_error(report.error()));
+
+  if (auto checked = check_report_container(*report, extension); !checked) return unexpected(std::move(checked).error());
+  std::uintmax_t length = fs::file_size(path, ec);
+  if (ec) return unexpected(file_info_error(ec));
+  return media_info_from_report(path, extension, *report, length);
+}
+
+}  // namespace vk::media

@@ -1,0 +1,81 @@
+#pragma once
+// Inspection of one video with FFprobe: existence and format checks, the FFprobe run, its JSON
+// report, and the MediaInfo record built from it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vk::media {
+
+struct MediaInfo {
+  std::string path;
+  std::string fileName;
+  std::uint64_t fileSizeBytes = 0;
+  std::optional<double> durationSecs;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<double> frameRate;
+  bool hasVideo = true;
+  bool hasAudio = false;
+  std::optional<std::string> container;
+  std::optional<std::string> videoCodec;
+  std::optional<std::string> audioCodec;
+  std::optional<std::string> formatName;
+};
+
+core::json::Json to_json(const MediaInfo& info);
+
+// FFprobe's report, as far as it is read.
+struct FfprobeStream {
+  std::optional<std::string> codec_type;
+  std::optional<std::string> codec_name;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> r_frame_rate;
+  std::optional<std::string> avg_frame_rate;
+};
+struct FfprobeFormat {
+  std::optional<std::string> duration;
+  std::optional<std::string> size;
+  std::optional<std::string> format_name;
+};
+struct FfprobeOutput {
+  std::vector<FfprobeStream> streams;
+  std::optional<FfprobeFormat> format;
+};
+
+// Strict: wrong types, a named key given twice and trailing text make the report unreadable.
+// The error is the reader's text (records named "struct FfprobeOutput" and so on).
+Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text);
+
+const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams);
+const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
+// "30000/1001" → 29.97…; "24" → 24; none for "", "0/0", a zero denominator or unreadable parts.
+std::optional<double> parse_frame_rate(const std::optional<std::string>& text);
+// A float as the report writes it: digits with sign, fraction and exponent, or inf/infinity/nan.
+std::optional<double> parse_float(std::string_view text);
+
+// Log the cause and answer the user's message.
+core::JobError file_info_error(const std::error_code& error);
+core::JobError ffprobe_json_error(const std::string& reader_error);
+
+// The format name against the extension: a soft mismatch logs a warning, a hard one fails.
+Expected<void, core::JobError> check_report_container(const FfprobeOutput& report, const std::string& extension);
+// The record built from a readable report (or the no-video-stream error).
+// `file_length` is the size the file system reports, the fallback of `fileSizeBytes`.
+core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const std::string& extension,
+                                                  const FfprobeOutput& report, std::uint64_t file_length);
+
+// The FFprobe arguments for one inspection. The path goes through FFmpeg's file protocol so that a
+// name beginning with "-" or holding a protocol prefix ("concat:a|b") is only ever a file name.
+std::vector<std::string> ffprobe_args(const std::string& path);
+
+core::JobResult<MediaInfo> probe(const std::string& path);
+
+}  // namespace vk::media

@@ -1,0 +1,351 @@
+#include "media/ffprobe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "media/test_clips.hpp"
+#include "media/test_support.hpp"
+#include "platform/process.hpp"
+
+namespace vk::media {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const char* kUnreadable = "Could not read this video. The file may be damaged or use an unsupported codec.";
+const char* kToolsFailed = "Media tools failed to start on this device. Reinstall VolaKesti.";
+const char* kParse = "Could not parse media information from FFprobe.";
+const char* kNoVideo = "This file has no video stream. VolaKesti needs a video track.";
+
+// ---- the report reader --------------------------------------------------------------------------
+TEST(FfprobeReportTest, ReadsWhatItNeedsAndSkipsTheRest) {
+  auto r = read_ffprobe_report(R"({
+    "programs": [], "streams": [
+      {"index": 0, "codec_type": "video", "codec_name": "h264", "width": 160, "height": 120,
+       "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "tags": {"a": 1, "a": 2}, "disposition": null},
+      {"codec_type": "audio", "codec_name": null, "width": null},
+      ["video", "vp9", 1, 2, "1/1", null]],
+    "format": {"filename": "x", "duration": "2.000000", "size": "1234", "format_name": "mov,mp4", "bit_rate": "9"}})");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->streams.size(), 3u);
+  EXPECT_EQ(r->streams[0].codec_name, "h264");
+  EXPECT_EQ(r->streams[0].width, 160u);
+  EXPECT_EQ(r->streams[1].codec_type, "audio");
+  EXPECT_FALSE(r->streams[1].codec_name);
+  EXPECT_EQ(r->streams[2].codec_name, "vp9");
+  EXPECT_EQ(r->streams[2].height, 2u);
+  ASSERT_TRUE(r->format);
+  EXPECT_EQ(r->format->format_name, "mov,mp4");
+
+  auto empty = read_ffprobe_report(R"({"streams": null})");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->streams.empty());
+  EXPECT_FALSE(empty->format);
+}
+
+TEST(FfprobeReportTest, RefusesWhatIsNotItsShape) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"streams":[{"width":"160"}]})", "invalid type: string \"160\", expected u32 at line 1 column 26"},
+      {R"({"streams":[{"width":1.5}]})", "invalid type: floating point `1.5`, expected u32 at line 1 column 24"},
+      {R"({"streams":[{"height":-1}]})", "invalid value: integer `-1`, expected u32 at line 1 column 24"},
+      {R"({"streams":[{"codec_name":7}]})", "invalid type: integer `7`, expected a string at line 1 column 27"},
+      {R"({"streams":[1]})", "invalid type: integer `1`, expected struct FfprobeStream at line 1 column 13"},
+      {R"({"format":"mp4"})", "invalid type: string \"mp4\", expected struct FfprobeFormat at line 1 column 15"},
+      {R"([])", "invalid length 0, expected struct FfprobeOutput with 2 elements at line 1 column 2"},
+      {R"("x")", "invalid type: string \"x\", expected struct FfprobeOutput at line 1 column 3"},
+      {R"({"format":{},"format":{}})", "duplicate field `format` at line 1 column 24"},
+      {R"({"streams":[]} x)", "trailing characters at line 1 column 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read_ffprobe_report(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_FALSE(read_ffprobe_report(deep));
+}
+
+TEST(FfprobeReportTest, FrameRatesAndFloats) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<double> rate;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt}, {"", std::nullopt},          {"0/0", std::nullopt},
+      {"24", 24.0},                 {"24/0", std::nullopt},      {" 24/1", std::nullopt},
+      {"24/2/5", 12.0},             {"30000/1001", 30000.0 / 1001}, {"0/1", 0.0},
+      {"2.5e1/1", 25.0},            {"+50/-2", -25.0},           {"abc/1", std::nullopt},
+      {"25/", std::nullopt},        {"0x10/1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("<none>"));
+    EXPECT_EQ(parse_frame_rate(c.text), c.rate);
+  }
+  EXPECT_TRUE(std::isinf(*parse_float("INFINITY")));
+  EXPECT_TRUE(std::isnan(*parse_float("NaN")));
+  EXPECT_TRUE(std::isinf(*parse_float("1e400")));
+  EXPECT_EQ(parse_float("1e-400"), 0.0);
+  EXPECT_EQ(parse_float(".5"), 0.5);
+  EXPECT_EQ(parse_float("5."), 5.0);
+  EXPECT_FALSE(parse_float("."));
+  EXPECT_FALSE(parse_float("1e"));
+  EXPECT_FALSE(parse_float("1.0 "));
+}
+
+MediaInfo built(const FfprobeOutput& report, std::uint64_t length = 777) {
+  auto r = media_info_from_report("/v/clip.mp4", "mp4", report, length);
+  EXPECT_TRUE(r);
+  return r ? *r : MediaInfo{};
+}
+
+TEST(FfprobeReportTest, RecordFromTheReport) {
+  FfprobeStream video{"video", "h264", 160, 120, "25/1", "0/0"};
+  FfprobeStream audio{"audio", "aac", {}, {}, {}, {}};
+  FfprobeStream second_video{"video", "vp9", 320, 240, "30/1", "30/1"};
+  FfprobeStream capital{"Video", "mjpeg", 1, 1, "1/1", "1/1"};
+
+  MediaInfo a = built({{capital, video, audio, second_video}, FfprobeFormat{"2.000000", "+1234", "mov,mp4"}});
+  EXPECT_EQ(a.videoCodec, "h264");  // "Video" does not count; the first video stream wins
+  EXPECT_EQ(a.width, 160u);
+  EXPECT_EQ(a.frameRate, 25.0);  // avg "0/0" falls back to r_frame_rate
+  EXPECT_TRUE(a.hasAudio);
+  EXPECT_EQ(a.audioCodec, "aac");
+  EXPECT_EQ(a.fileSizeBytes, 1234u);
+  EXPECT_EQ(core::json::compact(to_json(a)),
+            R"({"path":"/v/clip.mp4","fileName":"clip.mp4","fileSizeBytes":1234,"durationSecs":2.0,"width":160,)"
+            R"("height":120,"frameRate":25.0,"hasVideo":true,"hasAudio":true,"container":"mp4","videoCodec":"h264",)"
+            R"("audioCodec":"aac","formatName":"mov,mp4"})");
+
+  video.avg_frame_rate = "0/1";
+  MediaInfo b = built({{video}, FfprobeFormat{"n/a", "-5", {}}});
+  EXPECT_EQ(b.frameRate, 0.0);
+  EXPECT_FALSE(b.durationSecs);
+  EXPECT_EQ(b.fileSizeBytes, 777u);
+  EXPECT_FALSE(b.hasAudio);
+  EXPECT_FALSE(b.audioCodec);
+
+  video.avg_frame_rate = "30000/1001";
+  MediaInfo c = built({{video}, std::nullopt});
+  EXPECT_EQ(c.frameRate, 29.97002997002997);
+  EXPECT_EQ(core::json::compact(to_json(c)),
+            R"({"path":"/v/clip.mp4","fileName":"clip.mp4","fileSizeBytes":777,"durationSecs":null,"width":160,)"
+            R"("height":120,"frameRate":29.97002997002997,"hasVideo":true,"hasAudio":false,"container":"mp4",)"
+            R"("videoCodec":"h264","audioCodec":null,"formatName":null})");
+
+  MediaInfo d = built({{video}, FfprobeFormat{"inf", " 12", {}}});
+  EXPECT_FALSE(d.durationSecs);
+  EXPECT_EQ(d.fileSizeBytes, 777u);
+
+  for (const FfprobeOutput& none : {FfprobeOutput{{audio}, {}}, FfprobeOutput{{}, {}}}) {
+    auto r = media_info_from_report("/v/clip.mp4", "mp4", none, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), core::JobError::failed(kNoVideo));
+  }
+}
+
+// ---- real FFprobe -------------------------------------------------------------------------------
+TEST(ProbeTest, EveryContainerWithAndWithoutAudio) {
+  struct Case {
+    const char* container;
+    bool audio;
+    const char* video_codec;
+    const char* audio_codec;
+    const char* format_name;
+  };
+  const Case cases[] = {
+      {"mp4", true, "h264", "aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"mp4", false, "h264", nullptr, "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"mov", true, "h264", "aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"mov", false, "h264", nullptr, "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"mkv", true, "h264", "aac", "matroska,webm"},
+      {"mkv", false, "h264", nullptr, "matroska,webm"},
+      {"webm", true, "vp9", "opus", "matroska,webm"},
+      {"webm", false, "vp9", nullptr, "matroska,webm"},
+      {"avi", true, "mpeg4", "mp3", "avi"},
+      {"avi", false, "mpeg4", nullptr, "avi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + (c.audio ? " with audio" : " without audio"));
+    fs::path clip = testing::clip({c.container, c.audio});
+    auto r = probe(clip.string());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->path, clip.string());
+    EXPECT_EQ(r->fileName, clip.filename().string());
+    EXPECT_EQ(r->fileSizeBytes, fs::file_size(clip));
+    ASSERT_TRUE(r->durationSecs);
+    EXPECT_NEAR(*r->durationSecs, 2.0, 0.1);
+    EXPECT_EQ(r->width, 160u);
+    EXPECT_EQ(r->height, 120u);
+    EXPECT_EQ(r->frameRate, 25.0);
+    EXPECT_TRUE(r->hasVideo);
+    EXPECT_EQ(r->hasAudio, c.audio);
+    EXPECT_EQ(r->container, c.container);
+    EXPECT_EQ(r->videoCodec, c.video_codec);
+    EXPECT_EQ(r->audioCodec, c.audio_codec ? std::optional<std::string>(c.audio_codec) : std::nullopt);
+    EXPECT_EQ(r->formatName, c.format_name);
+  }
+}
+
+TEST(ProbeTest, FailuresEachWithItsMessage) {
+  TempDir dir("probe-failures");
+  fs::create_directory(dir / "folder.mp4");
+  testing::write_file(dir / "notes.txt", "hello");
+  std::string noise(64 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : noise) ch = static_cast<char>(rng());
+  testing::write_file(dir / "noise.mp4", noise);
+  fs::copy_file(testing::audio_only_clip(), dir / "tone.mp4");
+  fs::copy_file(testing::clip({"avi", true}), dir / "avi-inside.mp4");
+  fs::copy_file(testing::clip({"mkv", true}), dir / "upper.MOV");
+  fs::copy_file(testing::clip({"avi", false}), dir / "avi-inside.webm");
+
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(dir / "missing.mp4").string(), "That file does not exist."},
+      {(dir / "missing.txt").string(), "That file does not exist."},
+      {(dir / "folder.mp4").string(), "Please choose a video file."},
+      {(dir / "notes.txt").string(), "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version."},
+      {(dir / "noise.mp4").string(), kUnreadable},
+      {(dir / "tone.mp4").string(), kNoVideo},
+      {(dir / "avi-inside.mp4").string(), "This file does not look like a mp4 video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
+      {(dir / "avi-inside.webm").string(), "This file does not look like a webm video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = probe(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), core::JobError::failed(c.message));
+  }
+
+  // Matroska content under a QuickTime name: a warning in the log, and inspection succeeds.
+  auto warned = probe((dir / "upper.MOV").string());
+  ASSERT_TRUE(warned) << warned.error().message;
+  EXPECT_EQ(warned->container, "mov");
+  EXPECT_EQ(warned->formatName, "matroska,webm");
+}
+
+TEST(ProbeTest, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
+  TempDir dir("probe-names");
+  fs::copy_file(testing::clip({"mp4", true}), dir / "-i.mp4");
+  fs::copy_file(testing::clip({"mp4", false}), dir / "concat:a.mp4|b.mp4");
+  fs::copy_file(testing::clip({"mp4", true}), dir / "a.mp4");
+  fs::copy_file(testing::clip({"mp4", true}), dir / "b.mp4");
+  fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto dash = probe("-i.mp4");
+  auto concat = probe("concat:a.mp4|b.mp4");
+  fs::current_path(before);
+  ASSERT_TRUE(dash) << dash.error().message;
+  EXPECT_EQ(dash->path, "-i.mp4");
+  EXPECT_TRUE(dash->hasAudio);
+  ASSERT_TRUE(concat) << concat.error().message;
+  EXPECT_EQ(concat->fileName, "concat:a.mp4|b.mp4");
+  EXPECT_FALSE(concat->hasAudio);  // the file itself, not a and b joined
+  EXPECT_NEAR(*concat->durationSecs, 2.0, 0.1);
+}
+
+// Runs a copy of the helper executable from `dir` (beside the sidecars placed there) and answers
+// what its inspection of `path` answered.
+core::json::Json probe_seen_from(const fs::path& dir, const fs::path& path) {
+  fs::path exe = dir / "probe-helper";
+  fs::copy_file(VK_SIDECAR_PROBE_EXE, exe, fs::copy_options::overwrite_existing);
+  auto r = platform::run_capture(exe, {"probe", path.string()});
+  EXPECT_TRUE(r && r->status.success());
+  return core::json::Json::parse(r ? r->out : "null");
+}
+
+TEST(ProbeTest, LoaderFailureOfFfprobeCarriesTheCutDetail) {
+  TempDir dir("probe-loader");
+  fs::create_symlink("/usr/bin/ffmpeg", dir / "ffmpeg");
+  // Answers "-version" but fails to load for real work, as a broken install does.
+  testing::write_script(dir / "ffprobe",
+                        "[ \"$1\" = -version ] && exit 0\n"
+                        "printf '  ffprobe: error while loading shared libraries: libavdevice.so.59: cannot open '"
+                        " >&2\n"
+                        "head -c 1000 /dev/zero | tr '\\0' 'x' >&2\n"
+                        "exit 1");
+  core::json::Json r = probe_seen_from(dir.path(), testing::clip({"mp4", true}));
+  ASSERT_EQ(r["ok"], false);
+  const std::string head = "ffprobe: error while loading shared libraries: libavdevice.so.59: cannot open ";
+  EXPECT_EQ(r["error"]["code"], "failed");
+  EXPECT_EQ(r["error"]["message"], kToolsFailed);
+  EXPECT_EQ(r["error"]["technical"], head + std::string(800 - head.size(), 'x') + "\u2026");
+}
+
+TEST(ProbeTest, SidecarStates) {
+  const fs::path clip = testing::clip({"mp4", true});
+  struct Case {
+    const char* name;
+    void (*arrange)(const fs::path& dir);
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ffprobe exits 1 for -version",
+       [](const fs::path& d) {
+         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         testing::write_script(d / "ffprobe", "exit 1");
+       },
+       false, kToolsFailed},
+      {"ffprobe fails with another text",
+       [](const fs::path& d) {
+         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && exit 0\necho 'moov atom not found' >&2\nexit 1");
+       },
+       false, kUnreadable},
+      {"ffprobe writes something that is not a report",
+       [](const fs::path& d) {
+         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && exit 0\necho '{\"streams\":[]} {}'");
+       },
+       false, kParse},
+      {"ffmpeg broken, ffprobe fine",
+       [](const fs::path& d) {
+         testing::write_script(d / "ffmpeg", "exit 3");
+         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+       },
+       true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("probe-sidecars");
+    c.arrange(dir.path());
+    core::json::Json r = probe_seen_from(dir.path(), clip);
+    ASSERT_EQ(r["ok"], c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r["value"]["width"], 160);
+    } else {
+      EXPECT_EQ(r["error"]["message"], c.message);
+      EXPECT_TRUE(r["error"]["technical"].is_null());
+    }
+  }
+}
+
+TEST(ProbeTest, UnsupportedFileStartsNoProgram) {
+  TempDir dir("probe-no-start");
+  testing::write_script(dir / "ffmpeg", "echo ffmpeg >> \"$(dirname \"$0\")/started\"");
+  testing::write_script(dir / "ffprobe", "echo ffprobe >> \"$(dirname \"$0\")/started\"");
+  testing::write_file(dir / "clip.wmv", "not looked at");
+  core::json::Json r = probe_seen_from(dir.path(), dir / "clip.wmv");
+  EXPECT_EQ(r["error"]["message"], "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version.");
+  EXPECT_FALSE(fs::exists(dir / "started"));
+  // The same sidecars do run for a supported file (so the check above can see a start).
+  probe_seen_from(dir.path(), testing::clip({"mp4", true}));
+  EXPECT_TRUE(fs::exists(dir / "started"));
+}
+
+}  // namespace
+}  // namespace vk::media
