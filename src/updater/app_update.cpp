@@ -29,6 +29,17 @@ core::json::Json to_json(const UpdateInfo& info) {
   return j;
 }
 
+core::json::Json to_json(const UpdateDownloadProgress& progress) {
+  core::json::Json j = core::json::Json::object();
+  j["downloaded"] = progress.downloaded;
+  j["contentLength"] = progress.content_length ? core::json::Json(*progress.content_length) : core::json::Json(nullptr);
+  return j;
+}
+
+bool update_comparator(const Version& current, const Release& release) {
+  return is_update_allowed(current, release.version);
+}
+
 Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate& pending) {
   const Settings settings = pending.settings();
   auto current = running_version(settings);
@@ -39,7 +50,7 @@ Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate&
 
   UpdaterBuilder builder(settings, *current);
   if (auto set = builder.endpoints({*endpoint}); !set) return unexpected(set.error());
-  builder.comparator([](const Version& cur, const Release& r) { return is_update_allowed(cur, r.version); });
+  builder.comparator(update_comparator);
   auto updater = builder.build();
   if (!updater) return unexpected(std::move(updater).error());
 
@@ -78,10 +89,7 @@ Expected<void, std::string> install_app_update(const core::AppHandle& app, Pendi
   std::uint64_t downloaded = 0;
   auto bytes = updater->download(*release, [&](std::size_t chunk, std::optional<std::uint64_t> content_length) {
     downloaded += chunk;
-    core::json::Json progress = core::json::Json::object();
-    progress["downloaded"] = downloaded;
-    progress["contentLength"] = content_length ? core::json::Json(*content_length) : core::json::Json(nullptr);
-    emit_quietly(app, kProgressEvent, progress);
+    emit_quietly(app, kProgressEvent, to_json(UpdateDownloadProgress{downloaded, content_length}));
   });
   if (!bytes) return unexpected(std::move(bytes).error());
   emit_quietly(app, kFinishedEvent, nullptr);

@@ -2,6 +2,7 @@
 // Checking for and installing an application update, as the page asks for them: the version
 // policy decides what is offered, `PendingUpdate` remembers the offer between the two steps, and
 // the download reports its progress as events. Failures are plain texts for the page.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ struct UpdateInfo {
   std::optional<std::string> date;  // "2025-01-02 9:05:00.25 +00:00:00"
 };
 core::json::Json to_json(const UpdateInfo& info);
+
+// The payload of each progress event of a download.
+struct UpdateDownloadProgress {
+  std::uint64_t downloaded = 0;                // bytes so far, this chunk included
+  std::optional<std::uint64_t> content_length;  // as announced; none when not announced
+};
+core::json::Json to_json(const UpdateDownloadProgress& progress);
+
+// The version comparator handed to the update service: the version policy.
+bool update_comparator(const Version& current, const Release& release);
 
 // Asks the update host for a release the policy accepts. An accepted release replaces the
 // pending one; no acceptable release empties it; a failure leaves it as it was.
