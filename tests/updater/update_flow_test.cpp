@@ -1,8 +1,5 @@
 // Checks and installations against a loopback update host serving latest.json and payloads
 // signed by the real minisign program, replacing a stand-in executable in a temporary folder.
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -208,14 +205,15 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   std::string recommented = base64(sig_text);
 
   struct Case {
-    std::string name, file, signature, error;
+    std::string name, file, signature;
+    std::string error;  // the whole text, or its start when it names run-time values
     bool downloads;
   };
   const Case cases[] = {
       {"one byte changed", "tampered", sig_prehashed_,
        "Signature verification failed: the signature does not match the downloaded file", true},
-      {"another key", "vola-kesti-1.0.1", foreign, "", true},
-      {"truncated signature", "vola-kesti-1.0.1", truncated, "", true},
+      {"another key", "vola-kesti-1.0.1", foreign, "Signature verification failed: the signature was made with key ", true},
+      {"truncated signature", "vola-kesti-1.0.1", truncated, "Signature verification failed: ", true},
       {"trusted comment changed", "vola-kesti-1.0.1", recommented,
        "Signature verification failed: the trusted comment's signature does not match", true},
       {"missing download", "gone", sig_prehashed_, "Download request failed with status: 404", false},
@@ -227,26 +225,20 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
     ASSERT_TRUE(check_app_update(pending_).has_value());
     auto installed = install_app_update(app, pending_);
     ASSERT_FALSE(installed.has_value());
-    if (!c.error.empty()) {
-      EXPECT_EQ(installed.error(), c.error);
-    }
-    EXPECT_TRUE(installed.error().starts_with(c.downloads ? "Signature verification failed: " : "Download request"))
-        << installed.error();
+    EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
     auto events = app.events();
-    EXPECT_EQ(!events.empty() && events.back().first == kFinishedEvent, c.downloads);
+    if (c.downloads) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().first, kFinishedEvent);
+    } else {
+      EXPECT_TRUE(events.empty());  // a refused download reports no progress and no end
+    }
     expect_untouched();
 
     auto again = install_app_update(app, pending_);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), kNoPendingUpdate);
   }
-  auto foreign_result = [&] {
-    host_.set_manifest(manifest("1.0.1", foreign));
-    EXPECT_TRUE(check_app_update(pending_).has_value());
-    return install_app_update(app_, pending_);
-  }();
-  ASSERT_FALSE(foreign_result.has_value());
-  EXPECT_NE(foreign_result.error().find("made with key"), std::string::npos) << foreign_result.error();
 }
 
 TEST_F(UpdateFlow, CheckAgainstAnUnreachableHostRejectsAndChangesNothing) {
