@@ -11,7 +11,7 @@ const devserver = process.env.VK_DEVSERVER;
 const uiDir = process.env.VK_UI_DIR;
 assert.ok(devserver && uiDir, "VK_DEVSERVER and VK_UI_DIR must be set (ctest does)");
 const dist = join(uiDir, "dist");
-assert.ok(existsSync(join(dist, "index.html")), `${dist} has no page: run scripts/build first`);
+assert.ok(existsSync(join(dist, "index.html")), `${dist} has no page to embed: run scripts/build first`);
 const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
 
 const TOKEN = "browser-test-token";
@@ -20,7 +20,7 @@ const consoleLines = [];
 
 async function startDevserver() {
   const env = { ...process.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data") };
-  server = spawn(devserver, ["--port", "0", "--ui", dist, "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
+  server = spawn(devserver, ["--port", "0", "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), 15000);
@@ -117,6 +117,11 @@ describe("the page on the devserver", () => {
     assert.deepEqual(calls, [{ cmd: "plugin:opener|reveal_item_in_dir", args: { path: "/videos/out 1.25x.mp4" } }]);
   });
 
+  it("refuses a shell command that the permission list does not grant", async () => {
+    const r = await inPage((s) => s.invoke("plugin:window|set_title", { title: "x" }));
+    assert.deepEqual(r, { ok: false, error: "plugin:window|set_title not allowed by the permission list" });
+  });
+
   it("sends a new-window link to the system browser instead of navigating", async () => {
     const before = (await dev("GET", "/dev/calls")).length;
     await page.evaluate(() => {
@@ -150,6 +155,16 @@ describe("the page on the devserver", () => {
       consoleLines.filter((l) => l.text === message),
       [{ type: "warning", text: message }],
     );
+  });
+
+  it("forwards the backend's own log records to the page console", async () => {
+    await inPage((s) => s.logToBackend(4, "page says hello"));
+    for (let i = 0; i < 50 && !consoleLines.some((l) => l.text.endsWith("page says hello")); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    const line = consoleLines.find((l) => l.text.endsWith("page says hello"));
+    assert.ok(line, `no forwarded record among ${JSON.stringify(consoleLines)}`);
+    assert.equal(line.type, "warning");
+    assert.match(line.text, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[[^\]]+\] page says hello$/);
   });
 
   it("delivers window events to the page's listeners and releases them", async () => {

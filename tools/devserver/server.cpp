@@ -13,6 +13,8 @@
 #define CPPHTTPLIB_THREAD_POOL_COUNT 32
 #include <httplib.h>
 
+#include "app/context.hpp"
+#include "app/page_files.hpp"
 #include "app/services.hpp"
 #include "dev_shell.hpp"
 #include "core/log.hpp"
@@ -87,7 +89,7 @@ std::string mime_for(const std::filesystem::path& p) {
 
 // The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
 // start page. Paths that climb out of the folder find nothing.
-std::optional<std::filesystem::path> find_page_file(const std::filesystem::path& dir, std::string rel) {
+std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, std::string rel) {
   const std::filesystem::path root = dir.lexically_normal();
   auto inside = [&](const std::string& name) -> std::optional<std::filesystem::path> {
     std::filesystem::path p = (root / name).lexically_normal();
@@ -154,10 +156,6 @@ ParsedOptions parse_options(int argc, char** argv) {
   static constexpr const char* kUsage =
       "usage: vola-kesti-devserver [--port N] [--ui DIR] [--token T] [--update-base URL] [--update-pubkey KEY] "
       "[--install-target PATH]";
-#ifdef VK_DEFAULT_UI_DIR
-  // The page as the last build wrote it, so that a bare start serves the interface.
-  out.options.ui = VK_DEFAULT_UI_DIR;
-#endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](std::string& into) {
@@ -193,7 +191,9 @@ ParsedOptions parse_options(int argc, char** argv) {
 struct Server::Impl {
   Options options;
   EventHub hub;
-  DevShell shell;
+  // The same description of the application as the window's, page files included.
+  app::AppContext context = app::build_app_context(app::embedded_page_files());
+  DevShell shell{context};
   std::shared_ptr<app::StandardAppHandle> handle;
   std::unique_ptr<app::Backend> backend;
   httplib::Server http;
@@ -246,8 +246,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
       res.set_content("the body must be a JSON object", "text/plain");
       return;
     }
-    if (command.rfind("plugin:", 0) == 0) {
-      app::Reply r = impl->shell.invoke(command, *parsed);
+    if (app::is_shell_command(command)) {
+      app::Reply r = impl->shell.invoke(command, req.body);
       send_reply(res, r);
       return;
     }
@@ -336,7 +336,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
 
   if (!impl->options.ui.empty()) {
     http.Get(R"(/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
-      auto found = find_page_file(impl->options.ui, req.matches[1]);
+      auto found = find_in_folder(impl->options.ui, req.matches[1]);
       if (!found) {
         res.status = 404;
         return;
@@ -346,6 +346,22 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
       std::stringstream ss;
       ss << in.rdbuf();
       res.set_content(ss.str(), mime_for(p));
+    });
+  } else {
+    // The files the window serves, from the same embedded table and with the same lookup.
+    http.Get(R"(/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
+      const app::PageFile* file = app::find_page_file(impl->context.files, req.path);
+      if (!file) {
+        res.status = 404;
+        return;
+      }
+      auto body = app::brotli_decompress(file->brotli);
+      if (!body) {
+        res.status = 500;
+        res.set_content(body.error(), "text/plain");
+        return;
+      }
+      res.set_content(std::move(*body), std::string(app::mime_type_for(file->key)));
     });
   }
 }

@@ -6,7 +6,7 @@
 //   POST /invoke/plugin:…   the shell services: dialogs answer from the queue below, opener and
 //                           process calls are recorded instead of acting
 //   GET  /asset/<path>      a local file by absolute (URL-encoded) path, with byte ranges
-//   GET  /<page path>       the page files (--ui, default: the source tree's ui/dist)
+//   GET  /<page path>       the page files: the embedded table the window serves, or --ui DIR
 // Test hooks:
 //   POST /dev/dialog        body: a path, a list of paths or null: the answer of the next dialog
 //   GET  /dev/calls         [{"cmd","args"}] of the opener, process and message calls so far
@@ -20,7 +20,7 @@ namespace vk::devserver {
 
 struct Options {
   int port = 0;                // 0: any free port
-  std::filesystem::path ui;    // page files; empty: none served
+  std::filesystem::path ui;    // page files; empty: the embedded table
   std::string token;           // empty: a random token
   // Update service overrides for development; empty: the production values.
   std::string update_base;              // scheme and host of the update manifests
