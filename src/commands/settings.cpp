@@ -1,5 +1,35 @@
 #include "commands/register.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "settings/store.hpp"
 
 namespace vk::commands {
-void register_settings(app::CommandTable&) {}
+namespace {
+constexpr std::string_view kTarget = "vola_kesti_lib::commands::settings";
+
+app::Reply get_settings(const app::Injected& in, const app::Args&) {
+  auto path = settings::settings_path(*in.app);
+  if (!path) return unexpected(app::Rejection::job(std::move(path).error()));
+  auto loaded = settings::load_settings(*path);
+  if (!loaded) return unexpected(app::Rejection::job(std::move(loaded).error()));
+  return app::answer(settings::to_json(*loaded));
+}
+
+app::Reply save_export_dir(const app::Injected& in, const app::Args& args) {
+  auto dir = args.text_or_null("exportDir");
+  if (!dir) return unexpected(std::move(dir).error());
+  log::info(kTarget, "save_export_dir={}", *dir ? "Some(" + core::text::debug_quoted(**dir) + ")" : std::string("None"));
+  auto path = settings::settings_path(*in.app);
+  if (!path) return unexpected(app::Rejection::job(std::move(path).error()));
+  auto stored = settings::store_export_dir(*path, *dir);
+  if (!stored) return unexpected(app::Rejection::job(std::move(stored).error()));
+  return app::answer(settings::to_json(*stored));
+}
+}  // namespace
+
+void register_settings(app::CommandTable& table) {
+  table.add("get_settings", app::Kind::Sync, get_settings);
+  table.add("save_export_dir", app::Kind::Sync, save_export_dir);
+}
+
 }  // namespace vk::commands

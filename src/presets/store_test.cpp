@@ -1,0 +1,298 @@
+#include "presets/store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/app_handle_testing.hpp"
+
+namespace vk::presets {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+class PresetStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vk-presets-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    app_ = std::make_unique<core::RecordingAppHandle>(root_ / "config" / "com.volakesti.desktop", root_ / "logs");
+    auto p = presets_path(*app_);
+    ASSERT_TRUE(p);
+    path_ = *p;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::vector<std::string> names() {
+    auto all = all_presets(path_);
+    EXPECT_TRUE(all) << (all ? "" : all.error().message);
+    std::vector<std::string> out;
+    if (all)
+      for (const auto& p : *all) out.push_back(p.name);
+    return out;
+  }
+
+  fs::path root_;
+  std::unique_ptr<core::RecordingAppHandle> app_;
+  fs::path path_;
+};
+
+const std::vector<std::string> kBuiltinNames{"Slow review 0.75x", "Normal 1x", "Course 1.25x", "Faster 1.5x",
+                                             "Fast review 2x"};
+
+TEST_F(PresetStoreTest, WithoutFileListsBuiltinsAndCreatesFolder) {
+  EXPECT_EQ(path_, root_ / "config" / "com.volakesti.desktop" / "presets.json");
+  EXPECT_TRUE(fs::is_directory(path_.parent_path()));
+  auto all = all_presets(path_);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 5u);
+  EXPECT_EQ(core::json::compact(to_json((*all)[0])),
+            R"({"id":"builtin-0.75","name":"Slow review 0.75x","speed":0.75,"preservePitch":true,"kind":"builtIn"})");
+  EXPECT_EQ(core::json::compact(to_json((*all)[4])),
+            R"({"id":"builtin-2","name":"Fast review 2x","speed":2.0,"preservePitch":true,"kind":"builtIn"})");
+  EXPECT_EQ(names(), kBuiltinNames);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(PresetStoreTest, BlankAndEmptyFilesListOnlyBuiltins) {
+  for (std::string_view text : {"", "  \n\t\r ", "\xE3\x80\x80", "{}", "[]", "[[]]", R"({"presets":[],"other":1})"}) {
+    put(path_, text);
+    EXPECT_EQ(names(), kBuiltinNames) << text;
+  }
+}
+
+TEST_F(PresetStoreTest, InvalidFilesAreReportedWithReaderTextAndPosition) {
+  struct Case {
+    std::string text;
+    std::string technical;
+  };
+  const std::vector<Case> cases{
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {R"({"presets":[{"id":"a","name":"n","speed":1,"preservePitch":true,"kind":"BuiltIn"}]})",
+       "unknown variant `BuiltIn`, expected `builtIn` or `custom` at line 1 column 80"},
+      {R"({"presets":[["a","n",1]]})", "invalid length 3, expected struct Preset with 5 elements at line 1 column 23"},
+      {R"({"presets":[{"id":"a","name":"n","speed":"2","preservePitch":true,"kind":"custom"}]})",
+       "invalid type: string \"2\", expected f64 at line 1 column 44"},
+      {R"({"presets":[{"id":"a","name":"n","speed":2,"preservePitch":true}]})", "missing field `kind` at line 1 column 64"},
+      {R"({"presets":[],"presets":[]})", "duplicate field `presets` at line 1 column 26"},
+      {"5", "invalid type: integer `5`, expected struct PresetFile at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    put(path_, c.text);
+    auto all = all_presets(path_);
+    ASSERT_FALSE(all) << c.text;
+    EXPECT_EQ(all.error().message, "Saved presets file is invalid. Fix or delete presets.json.");
+    EXPECT_EQ(all.error().technical, c.technical) << c.text;
+    // A save is blocked too, and the file keeps its text.
+    auto saved = save_custom_preset(path_, "x", 1, true);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Saved presets file is invalid. Fix or delete presets.json.");
+    EXPECT_EQ(slurp(path_), c.text);
+  }
+}
+
+TEST_F(PresetStoreTest, UnreadableOrNonUtf8FileCannotBeRead) {
+  put(path_, "{\"presets\":[{\"id\":\"a\",\"name\":\"\xFF\"}]}");
+  auto all = all_presets(path_);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message, "Could not read saved presets.");
+  EXPECT_EQ(all.error().technical, "stream did not contain valid UTF-8");
+  fs::remove(path_);
+  fs::create_directory(path_);
+  auto dir = all_presets(path_);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message, "Could not read saved presets.");
+  EXPECT_TRUE(dir.error().technical);
+}
+
+TEST_F(PresetStoreTest, StoredEntriesAreListedAsCustomInEveryAcceptedForm) {
+  const std::string text = R"({"presets":[
+    {"id":"custom-1","name":"   Wide   ","speed":10,"preservePitch":false,"kind":"builtIn","extra":[1]},
+    {"id":"custom-2","name":")" + std::string(200, 'n') + R"(","speed":0.1,"preservePitch":true,"kind":{"custom":null}},
+    ["custom-3","Array",1.5,true,"custom"]
+  ]})";
+  put(path_, text);
+  auto custom = load_custom_presets(path_);
+  ASSERT_TRUE(custom);
+  ASSERT_EQ(custom->size(), 3u);
+  EXPECT_EQ((*custom)[0], (Preset{"custom-1", "   Wide   ", 10.0, false, PresetKind::Custom}));
+  EXPECT_EQ((*custom)[1].name.size(), 200u);
+  EXPECT_EQ((*custom)[1].speed, 0.1);
+  EXPECT_EQ((*custom)[2], (Preset{"custom-3", "Array", 1.5, true, PresetKind::Custom}));
+  EXPECT_EQ(slurp(path_), text);  // reading changes nothing on disk
+}
+
+TEST_F(PresetStoreTest, EmptyIdsGetFreshIdsUntilWritten) {
+  put(path_, R"({"presets":[{"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
+                            {"id":"","name":"b","speed":1,"preservePitch":true,"kind":"custom"}]})");
+  auto first = load_custom_presets(path_);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE((*first)[0].id.starts_with("custom-"));
+  EXPECT_GT((*first)[0].id.size(), 7u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  auto second = load_custom_presets(path_);
+  ASSERT_TRUE(second);
+  EXPECT_NE((*first)[0].id, (*second)[0].id);
+
+  // A save writes the ids it made; they are stable afterwards.
+  ASSERT_TRUE(save_custom_preset(path_, "c", 1, true));
+  auto after = load_custom_presets(path_);
+  auto again = load_custom_presets(path_);
+  ASSERT_TRUE(after && again);
+  EXPECT_EQ(*after, *again);
+  EXPECT_FALSE((*after)[0].id.empty());
+}
+
+TEST_F(PresetStoreTest, SaveTrimsNameAndStoresTheExactFileText) {
+  auto saved = save_custom_preset(path_, " \t My review \xE2\x80\x83", 2, false);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(saved->name, "My review");
+  EXPECT_EQ(saved->kind, PresetKind::Custom);
+  EXPECT_TRUE(saved->id.starts_with("custom-"));
+  EXPECT_EQ(saved->id.find_first_not_of("0123456789", 7), std::string::npos);
+  EXPECT_EQ(slurp(path_), "{\n"
+                          "  \"presets\": [\n"
+                          "    {\n"
+                          "      \"id\": \"" + saved->id + "\",\n"
+                          "      \"name\": \"My review\",\n"
+                          "      \"speed\": 2.0,\n"
+                          "      \"preservePitch\": false,\n"
+                          "      \"kind\": \"custom\"\n"
+                          "    }\n"
+                          "  ]\n"
+                          "}");
+  EXPECT_FALSE(fs::exists(path_.parent_path() / "presets.json.tmp"));
+  std::vector<std::string> expected = kBuiltinNames;
+  expected.push_back("My review");
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(PresetStoreTest, SaveChecksNameAndSpeedInOrder) {
+  const std::string speed_message = "Speed must be between 0.25x and 4x.";
+  std::string ae64, ae65;
+  for (int i = 0; i < 64; ++i) ae64 += "\xC3\xA6";  // æ, two bytes each
+  ae65 = ae64 + "\xC3\xA6";
+  struct Case {
+    std::string name;
+    double speed;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"", 1, "Preset name cannot be empty."},
+      {" \xC2\xA0\t", 99, "Preset name cannot be empty."},
+      {ae65, 99, "Preset name is too long. Use 64 characters or fewer."},
+      {"   " + ae64 + "  ", 1, ""},
+      {"low", 0.2499, speed_message},
+      {"high", 4.0001, speed_message},
+      {"nan", std::nan(""), speed_message},
+      {"inf", INFINITY, speed_message},
+      {"min", 0.25, ""},
+      {"max", 4, ""},
+  };
+  for (const auto& c : cases) {
+    auto saved = save_custom_preset(path_, c.name, c.speed, true);
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved) << c.name << ": " << saved.error().message;
+    } else {
+      ASSERT_FALSE(saved) << c.name;
+      EXPECT_EQ(saved.error().message, c.error) << c.name;
+      EXPECT_FALSE(saved.error().technical);
+    }
+  }
+  auto custom = load_custom_presets(path_);
+  ASSERT_TRUE(custom);
+  ASSERT_EQ(custom->size(), 3u);
+  EXPECT_EQ((*custom)[0].name, ae64);
+  EXPECT_EQ((*custom)[1].speed, 0.25);
+  EXPECT_EQ((*custom)[2].speed, 4.0);
+}
+
+TEST_F(PresetStoreTest, DuplicateNamesFoldOnlyAsciiLetters) {
+  ASSERT_TRUE(save_custom_preset(path_, "lecture mode \xC3\xA9", 1.1, true));
+  auto dup = save_custom_preset(path_, "LECTURE MODE \xC3\xA9", 1.2, true);
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message, "A custom preset with that name already exists. Choose another name.");
+  EXPECT_TRUE(save_custom_preset(path_, "lecture mode \xC3\x89", 1.3, true));  // É differs from é
+  EXPECT_TRUE(save_custom_preset(path_, "Normal 1x", 1, true));                // built-in names are free
+  // Stored names are compared untrimmed.
+  put(path_, R"({"presets":[{"id":"custom-9","name":" padded ","speed":1,"preservePitch":true,"kind":"custom"}]})");
+  EXPECT_TRUE(save_custom_preset(path_, "padded", 1, true));
+}
+
+TEST_F(PresetStoreTest, DeleteRefusesBuiltinsWithoutReadingAndRemovesEveryMatch) {
+  put(path_, "not json");
+  for (std::string id : {"builtin-1", "builtin-nothing", "builtin-"}) {
+    auto r = delete_custom_preset(path_, id);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().message, "Built-in presets cannot be deleted.");
+  }
+  for (std::string id : {"builtin", "Builtin-1"}) {
+    auto r = delete_custom_preset(path_, id);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().message, "Saved presets file is invalid. Fix or delete presets.json.");
+  }
+
+  put(path_, R"({"presets":[
+    {"id":"custom-5","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
+    {"id":"custom-6","name":"b","speed":1,"preservePitch":true,"kind":"custom"},
+    {"id":"custom-5","name":"c","speed":1,"preservePitch":true,"kind":"custom"}]})");
+  auto missing = delete_custom_preset(path_, "builtin");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "That preset was not found.");
+  ASSERT_TRUE(delete_custom_preset(path_, "custom-5"));
+  auto left = load_custom_presets(path_);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].name, "b");
+
+  ASSERT_TRUE(delete_custom_preset(path_, "custom-6"));
+  EXPECT_EQ(slurp(path_), "{\n  \"presets\": []\n}");
+  EXPECT_EQ(names(), kBuiltinNames);
+}
+
+TEST_F(PresetStoreTest, FailedWriteKeepsThePreviousFile) {
+  ASSERT_TRUE(save_custom_preset(path_, "kept", 1.5, true));
+  const std::string before = slurp(path_);
+  fs::create_directory(path_.parent_path() / "presets.json.tmp");
+  auto saved = save_custom_preset(path_, "lost", 1.5, true);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "Could not write presets file.");
+  EXPECT_TRUE(saved.error().technical && !saved.error().technical->empty());
+  auto custom = load_custom_presets(path_);
+  ASSERT_TRUE(custom);
+  auto deleted = delete_custom_preset(path_, (*custom)[0].id);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, "Could not write presets file.");
+  EXPECT_EQ(slurp(path_), before);
+}
+
+TEST_F(PresetStoreTest, ConfigFolderFailures) {
+  core::RecordingAppHandle nowhere({}, {});
+  auto unlocated = presets_path(nowhere);
+  ASSERT_FALSE(unlocated);
+  EXPECT_EQ(unlocated.error().message, "Could not locate the app config folder.");
+  EXPECT_EQ(unlocated.error().technical, "no configuration folder");
+
+  put(root_ / "plain-file", "x");
+  core::RecordingAppHandle blocked(root_ / "plain-file" / "com.volakesti.desktop", {});
+  auto uncreatable = presets_path(blocked);
+  ASSERT_FALSE(uncreatable);
+  EXPECT_EQ(uncreatable.error().message, "Could not create the app config folder.");
+  EXPECT_TRUE(uncreatable.error().technical);
+}
+
+}  // namespace
+}  // namespace vk::presets

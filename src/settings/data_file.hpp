@@ -1,0 +1,49 @@
+#pragma once
+// The program's two data files (presets.json, settings.json) in the configuration folder: how the
+// folder is found, how a file is read and how it is written so that a failed write never leaves a
+// half-written file behind.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vk::settings {
+
+// The messages one data file reports; the folder messages are shared by both files.
+struct DataFileMessages {
+  std::string_view read_failed;      // file cannot be read or is not UTF-8
+  std::string_view invalid;          // the text is not the file's record
+  std::string_view encode_failed;    // the record cannot be encoded
+  std::string_view write_failed;     // the temporary file cannot be written
+  std::string_view finalize_failed;  // rename and direct write both failed
+};
+
+// Resolves and creates the configuration folder (on every call) and joins `file_name`.
+core::JobResult<std::filesystem::path> data_file_path(const core::AppHandle& app, std::string_view file_name);
+
+// The file's text; no value when the file is absent (its metadata cannot be read) or blank.
+core::JobResult<std::optional<std::string>> read_data_text(const std::filesystem::path& path,
+                                                           const DataFileMessages& messages);
+
+// Reads and decodes the file; no value when it is absent or blank.
+template <class T, class F>
+core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& path, const DataFileMessages& messages,
+                                                 F&& decode) {
+  auto text = read_data_text(path, messages);
+  if (!text) return unexpected(std::move(text).error());
+  if (!*text) return std::optional<T>();
+  auto record = core::json::read<T>(**text, decode);
+  if (!record) return unexpected(core::JobError::failed_with_technical(std::string(messages.invalid), record.error()));
+  return std::optional<T>(std::move(record).value());
+}
+
+// Writes `record` pretty-printed: into "<name>.json.tmp", then renamed over the file; when the
+// rename fails, written into the file directly.
+core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,
+                                      const DataFileMessages& messages);
+
+}  // namespace vk::settings

@@ -1,0 +1,27 @@
+#pragma once
+// The export-folder setting, kept in settings.json in the configuration folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vk::settings {
+
+struct AppSettings {
+  std::optional<std::string> export_dir;  // null: exports go beside their sources
+  bool operator==(const AppSettings&) const = default;
+};
+
+core::json::Json to_json(const AppSettings& settings);
+core::json::Decoded<AppSettings> decode_app_settings(const core::json::Value& value);
+
+core::JobResult<std::filesystem::path> settings_path(const core::AppHandle& app);
+// Absent, empty or blank file: the default value.
+core::JobResult<AppSettings> load_settings(const std::filesystem::path& path);
+// Checks the folder (trimmed; null or blank stores null), then rewrites the file.
+core::JobResult<AppSettings> store_export_dir(const std::filesystem::path& path, const std::optional<std::string>& export_dir);
+
+}  // namespace vk::settings

@@ -1,0 +1,158 @@
+#include "settings/store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/app_handle_testing.hpp"
+#include "settings/data_file.hpp"
+
+namespace vk::settings {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vk-settings-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "videos out");
+    app_ = std::make_unique<core::RecordingAppHandle>(root_ / "config" / "com.volakesti.desktop", root_ / "logs");
+    auto p = settings_path(*app_);
+    ASSERT_TRUE(p);
+    path_ = *p;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  std::unique_ptr<core::RecordingAppHandle> app_;
+  fs::path path_;
+};
+
+TEST_F(SettingsStoreTest, NoFileGivesNullAndCreatesOnlyTheFolder) {
+  EXPECT_EQ(path_, root_ / "config" / "com.volakesti.desktop" / "settings.json");
+  auto s = load_settings(path_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->export_dir, std::nullopt);
+  EXPECT_TRUE(fs::is_directory(path_.parent_path()));
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(SettingsStoreTest, AcceptedFileForms) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> dir;
+  };
+  const std::vector<Case> cases{
+      {" \n", std::nullopt},
+      {"{}", std::nullopt},
+      {"[]", std::nullopt},
+      {R"({"exportDir":null})", std::nullopt},
+      {R"(["C:\\Videos"])", "C:\\Videos"},
+      {R"( {"theme":"dark","exportDir":"/srv/out"} )", "/srv/out"},
+  };
+  for (const auto& c : cases) {
+    put(path_, c.text);
+    auto s = load_settings(path_);
+    ASSERT_TRUE(s) << c.text << ": " << s.error().technical.value_or("");
+    EXPECT_EQ(s->export_dir, c.dir) << c.text;
+  }
+}
+
+TEST_F(SettingsStoreTest, InvalidFileBlocksSavingButFolderChecksComeFirst) {
+  const std::string bad = R"({"exportDir":"/a","exportDir":"/b"})";
+  put(path_, bad);
+  auto s = load_settings(path_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "Settings file is invalid. Fix or delete settings.json.");
+  EXPECT_EQ(s.error().technical, "duplicate field `exportDir` at line 1 column 34");
+
+  put(path_, "7");
+  EXPECT_EQ(load_settings(path_).error().technical, "invalid type: integer `7`, expected struct AppSettings at line 1 column 1");
+
+  auto blocked = store_export_dir(path_, (root_ / "videos out").string());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "Settings file is invalid. Fix or delete settings.json.");
+  auto missing = store_export_dir(path_, (root_ / "nowhere").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "The export folder does not exist.");
+  EXPECT_FALSE(missing.error().technical);
+  EXPECT_EQ(slurp(path_), "7");
+}
+
+TEST_F(SettingsStoreTest, StoreChecksTrimsAndWritesTheRecord) {
+  put(path_, R"({"exportDir":"/old","other":true})");
+  auto stored = store_export_dir(path_, "  " + (root_ / "videos out").string() + "\t");
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->export_dir, (root_ / "videos out").string());
+  EXPECT_EQ(slurp(path_), "{\n  \"exportDir\": \"" + (root_ / "videos out").string() + "\"\n}");
+
+  put(root_ / "a-file", "x");
+  auto not_folder = store_export_dir(path_, (root_ / "a-file").string());
+  ASSERT_FALSE(not_folder);
+  EXPECT_EQ(not_folder.error().message, "The export path is not a folder.");
+  EXPECT_FALSE(not_folder.error().technical);
+
+  for (std::optional<std::string> arg : {std::optional<std::string>(), std::optional<std::string>(""),
+                                         std::optional<std::string>("   ")}) {
+    auto cleared = store_export_dir(path_, arg);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->export_dir, std::nullopt);
+    EXPECT_EQ(slurp(path_), "{\n  \"exportDir\": null\n}");
+  }
+}
+
+TEST_F(SettingsStoreTest, RelativeFolderIsStoredAsTyped) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  auto stored = store_export_dir(path_, "videos out/../videos out");
+  fs::current_path(cwd);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->export_dir, "videos out/../videos out");
+}
+
+TEST_F(SettingsStoreTest, FailedWriteKeepsThePreviousFile) {
+  ASSERT_TRUE(store_export_dir(path_, (root_ / "videos out").string()));
+  const std::string before = slurp(path_);
+  fs::create_directory(path_.parent_path() / "settings.json.tmp");
+  auto r = store_export_dir(path_, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Could not write settings.");
+  EXPECT_EQ(slurp(path_), before);
+}
+
+TEST(DataFileTest, RenameAndDirectWriteFailuresAreBothReported) {
+  const fs::path root = fs::temp_directory_path() / ("vk-datafile-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "data.json" / "inside");  // the data file is a folder: both steps fail
+  const DataFileMessages messages{"read", "invalid", "encode", "write", "finalize"};
+  auto r = write_data_file(root / "data.json", core::json::Json::object(), messages);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "finalize");
+  ASSERT_TRUE(r.error().technical);
+  EXPECT_TRUE(r.error().technical->starts_with("rename: ")) << *r.error().technical;
+  EXPECT_NE(r.error().technical->find("; write: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "data.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(root / "data.json" / "inside"));
+
+  auto bad_text = write_data_file(root / "other.json", core::json::Json(std::string("\xFF")), messages);
+  ASSERT_FALSE(bad_text);
+  EXPECT_EQ(bad_text.error().message, "encode");
+  EXPECT_FALSE(fs::exists(root / "other.json.tmp"));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vk::settings
