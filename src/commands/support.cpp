@@ -1,6 +1,7 @@
 #include "commands/register.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "support/bundle.hpp"
 #include "support/log_dir.hpp"
 
 namespace vk::commands {
@@ -22,11 +23,24 @@ app::Reply open_log_dir(const app::Injected& in, const app::Args&) {
   log::info(kTarget, "open_log_dir path={}", path);
   return app::answer(path);
 }
+
+app::Reply export_support_zip(const app::Injected& in, const app::Args& args) {
+  auto output = args.text("outputPath");
+  if (!output) return unexpected(std::move(output).error());
+  const std::string trimmed = core::text::trim(*output);
+  if (trimmed.empty())
+    return unexpected(app::Rejection::command(core::command_error_failed("No save path was chosen for the support zip.")));
+  log::info(kTarget, "export_support_zip output={}", trimmed);
+  auto written = support::write_support_bundle(*in.app, std::filesystem::path(trimmed));
+  if (!written) return unexpected(app::Rejection::job(std::move(written).error()));
+  return app::answer(support::to_json(*written));
+}
 }  // namespace
 
 void register_support(app::CommandTable& table) {
   table.add("get_log_dir", app::Kind::Sync, get_log_dir);
   table.add("open_log_dir", app::Kind::Sync, open_log_dir);
+  table.add("export_support_zip", app::Kind::Sync, export_support_zip);
 }
 
 }  // namespace vk::commands

@@ -32,22 +32,43 @@ class Fd {
 };
 }  // namespace
 
-Expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(os_error(errno));
-  std::string out;
+namespace {
+Expected<void, std::string> append_rest(int fd, std::string& out) {
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(os_error(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return {};
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+}  // namespace
+
+Expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return unexpected(os_error(errno));
+  std::string out;
+  if (auto r = append_rest(fd.get(), out); !r) return unexpected(std::move(r).error());
   return out;
 }
+
+Expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error(errno));
+  return InputFile(fd);
+}
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+Expected<void, std::string> InputFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return unexpected(os_error(errno));
+  return {};
+}
+Expected<void, std::string> InputFile::read_to_end(std::string& out) { return append_rest(fd_, out); }
 
 Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

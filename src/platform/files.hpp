@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and writes with the operating system's error description on failure.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,4 +14,21 @@ Expected<std::string, std::string> read_file(const std::filesystem::path& path);
 Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Renames `from` to `to`, replacing a file at `to`.
 Expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file opened for reading, closed when it goes out of scope.
+class InputFile {
+ public:
+  static Expected<InputFile, std::string> open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+  // Moves to `offset` bytes from the start.
+  Expected<void, std::string> seek(std::uint64_t offset);
+  // Appends everything from the current position to the end of the file.
+  Expected<void, std::string> read_to_end(std::string& out);
+
+ private:
+  explicit InputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 }  // namespace vk::platform

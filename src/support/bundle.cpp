@@ -1,0 +1,287 @@
+#include "support/bundle.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/identity.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/files.hpp"
+#include "support/log_dir.hpp"
+
+namespace vk::support {
+namespace fs = std::filesystem;
+namespace json = core::json;
+using core::JobError;
+
+namespace {
+constexpr std::string_view kTarget = "vola_kesti_lib::support";
+constexpr std::string_view kWriteFailed = "Could not write the support zip.";
+constexpr std::string_view kFallbackLogName = "log.txt";
+constexpr std::string_view kNote =
+    "Local diagnostics only: app details and recent log files from this computer. No video files are included.";
+
+JobError failed(std::string_view message, std::string technical) {
+  return JobError::failed_with_technical(std::string(message), std::move(technical));
+}
+
+// The text after the last dot of the file name; none when there is no dot or the only dot leads.
+std::optional<std::string> extension_of(const fs::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+// Starts an entry holding `bytes` with the archive's common options.
+Expected<void, std::string> add_entry(zip_t* archive, const std::string& name, std::string_view bytes,
+                                      const EntryOptions& options) {
+  // libzip reads the data when the archive is finished, and frees it then.
+  void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (!copy) return unexpected(std::string("out of memory"));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+  if (!source) {
+    std::free(copy);
+    return unexpected(std::string(zip_strerror(archive)));
+  }
+  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    zip_source_free(source);
+    return unexpected(std::string(zip_strerror(archive)));
+  }
+  const auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_dostime(archive, i, options.dos_time, options.dos_date, 0) != 0 ||
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0)
+    return unexpected(std::string(zip_strerror(archive)));
+  return {};
+}
+
+std::vector<fs::path> newest_logs(const fs::path& dir) {
+  auto logs = list_log_files(dir);
+  if (logs.size() > kBundleLogLimit) logs.resize(kBundleLogLimit);
+  return logs;
+}
+}  // namespace
+
+json::Json to_json(const SupportMeta& m) {
+  json::Json out = json::Json::object();
+  out["appName"] = m.app_name;
+  out["appVersion"] = m.app_version;
+  out["identifier"] = m.identifier;
+  out["os"] = m.os;
+  out["arch"] = m.arch;
+  out["exportedAtUnix"] = m.exported_at_unix;
+  out["note"] = m.note;
+  return out;
+}
+
+json::Json to_json(const SupportZipResult& r) {
+  json::Json out = json::Json::object();
+  out["zipPath"] = r.zip_path;
+  out["logDir"] = r.log_dir;
+  out["filesIncluded"] = r.files_included;
+  return out;
+}
+
+EntryOptions entry_options_at(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const int y = static_cast<int>(ymd.year());
+  if (y < 1980 || y > 2107) return {};
+  const hh_mm_ss hms{floor<seconds>(t - day)};
+  EntryOptions o;
+  o.dos_date = static_cast<std::uint16_t>(((y - 1980) << 9) | (static_cast<unsigned>(ymd.month()) << 5) |
+                                          static_cast<unsigned>(ymd.day()));
+  o.dos_time = static_cast<std::uint16_t>((hms.hours().count() << 11) | (hms.minutes().count() << 5) |
+                                          (hms.seconds().count() / 2));
+  return o;
+}
+
+bool is_log_file(const fs::path& path) {
+  if (auto ext = extension_of(path); ext && ext->size() == 3 &&
+                                     (core::text::ascii_iequals(*ext, "txt") || core::text::ascii_iequals(*ext, "log")))
+    return true;
+  const std::string name = path.filename().native();
+  if (!core::text::is_utf8(name)) return false;
+  return name.find("vola-kesti") != std::string::npos || name.find("VolaKesti") != std::string::npos;
+}
+
+std::vector<fs::path> list_log_files(const fs::path& dir) {
+  struct Candidate {
+    fs::path path;
+    std::optional<fs::file_time_type> time;
+  };
+  std::vector<Candidate> found;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    std::error_code st_ec;
+    if (!fs::is_regular_file(fs::status(path, st_ec)) || st_ec || !is_log_file(path)) continue;
+    std::error_code t_ec;
+    auto time = fs::last_write_time(path, t_ec);
+    found.push_back({path, t_ec ? std::nullopt : std::optional(time)});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();
+    return *a.time > *b.time;
+  });
+  std::vector<fs::path> out;
+  out.reserve(found.size());
+  for (auto& c : found) out.push_back(std::move(c.path));
+  return out;
+}
+
+std::string log_entry_name(const fs::path& path) {
+  const std::string name = path.filename().native();
+  return "logs/" + (core::text::is_utf8(name) ? name : std::string(kFallbackLogName));
+}
+
+core::JobResult<bool> add_log_to_zip(zip_t* archive, const std::string& entry_name, const fs::path& path,
+                                     const EntryOptions& options) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st))
+    return unexpected(failed("Could not read a log file.",
+                             ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+  if (!fs::is_regular_file(st)) return false;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return unexpected(failed("Could not read a log file.", ec.message()));
+
+  auto file = platform::InputFile::open(path);
+  if (!file) return unexpected(failed("Could not open a log file.", file.error()));
+  std::string buffer;
+  if (size > kLogTailBytes) {
+    if (auto s = file->seek(size - kLogTailBytes); !s) return unexpected(failed(kWriteFailed, s.error()));
+    buffer = fmt::format("[VolaKesti] Truncated log; showing last {} bytes of {} bytes.\n", kLogTailBytes, size);
+  }
+  if (auto r = file->read_to_end(buffer); !r) return unexpected(failed(kWriteFailed, r.error()));
+  if (auto added = add_entry(archive, entry_name, buffer, options); !added)
+    return unexpected(failed(kWriteFailed, added.error()));
+  return true;
+}
+
+std::string readme_text(const fs::path& log_dir) {
+  return fmt::format(
+      "VolaKesti support package\n"
+      "=========================\n"
+      "\n"
+      "Attach this zip to an email to {}.\n"
+      "Write the steps you took, in order, until it failed.\n"
+      "\n"
+      "Contents\n"
+      "--------\n"
+      "- meta.json \u2014 app name, version, identifier, platform and export time\n"
+      "- logs/ \u2014 recent VolaKesti log files from this computer\n"
+      "- README.txt \u2014 this file\n"
+      "\n"
+      "Privacy\n"
+      "-------\n"
+      "Logs stay on your machine until you send this zip.\n"
+      "We do not upload diagnostics automatically.\n"
+      "Paths in logs may include folder names from your computer.\n"
+      "Video files themselves are never included.\n"
+      "\n"
+      "Log folder on this device:\n"
+      "{}\n",
+      kSupportAddress, core::text::display(log_dir));
+}
+
+core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& app, const fs::path& target,
+                                                       const BundleOptions& options) {
+  const auto ext = extension_of(target);
+  if (!ext || !core::text::ascii_iequals(*ext, "zip")) return unexpected(JobError::failed("Support export must be a .zip file."));
+
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return unexpected(failed("Could not create the folder for the support zip.", ec.message()));
+  }
+
+  auto log_dir = resolve_log_dir(app);
+  if (!log_dir) return unexpected(std::move(log_dir).error());
+
+  const SupportMeta meta{std::string(identity::kProductName), std::string(identity::kVersion),
+                         std::string(identity::kIdentifier),  std::string(identity::kOs),
+                         std::string(identity::kArch),        unix_seconds(options.clock()),
+                         std::string(kNote)};
+  std::string meta_bytes;
+  try {
+    meta_bytes = to_json(meta).dump(2, ' ', false, json::Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return unexpected(failed("Could not build support metadata.", e.what()));
+  }
+  const std::string readme = readme_text(*log_dir);
+
+  fs::path partial = target;
+  partial.replace_extension("zip.partial");
+  std::error_code ignored;
+  fs::remove(partial, ignored);
+  if (auto created = platform::write_file(partial, ""); !created)
+    return unexpected(failed("Could not create the support zip file.", created.error()));
+
+  int open_error = 0;
+  Archive archive(zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, open_error);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return unexpected(failed("Could not create the support zip file.", std::move(text)));
+  }
+  const EntryOptions entry_options = entry_options_at(options.clock());
+
+  if (auto r = add_entry(archive.get(), "README.txt", readme, entry_options); !r)
+    return unexpected(failed(kWriteFailed, r.error()));
+  if (auto r = add_entry(archive.get(), "meta.json", meta_bytes, entry_options); !r)
+    return unexpected(failed(kWriteFailed, r.error()));
+
+  const auto logs = options.select_logs ? options.select_logs(*log_dir) : newest_logs(*log_dir);
+  std::uint64_t added = 0;
+  for (const fs::path& log : logs) {
+    auto r = add_log_to_zip(archive.get(), log_entry_name(log), log, entry_options);
+    if (!r) {
+      log::warn(kTarget, "could not add log {}: {}", core::text::display(log), r.error().message);
+    } else if (*r) {
+      ++added;
+    } else {
+      log::warn(kTarget, "skipped oversized or unreadable log {}", core::text::display(log));
+    }
+  }
+
+  if (zip_close(archive.get()) != 0) return unexpected(failed(kWriteFailed, zip_strerror(archive.get())));
+  archive.release();  // closed: nothing left to discard
+
+  if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) fs::remove(target, ignored);
+  if (auto renamed = platform::rename_file(partial, target); !renamed) {
+    fs::remove(partial, ignored);
+    return unexpected(failed("Could not finalize the support zip.", renamed.error()));
+  }
+  log::info(kTarget, "support zip written path={} logs_included={}", core::text::display(target), added);
+  return SupportZipResult{core::text::display(target), core::text::display(*log_dir), added + 2};
+}
+
+}  // namespace vk::support
