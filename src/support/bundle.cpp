@@ -26,6 +26,8 @@ namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::support";
 constexpr std::string_view kWriteFailed = "Could not write the support zip.";
 constexpr std::string_view kFallbackLogName = "log.txt";
+// zlib's default level; libzip's own default for Deflate is the maximum, 9.
+constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr std::string_view kNote =
     "Local diagnostics only: app details and recent log files from this computer. No video files are included.";
 
@@ -69,7 +71,7 @@ Expected<void, std::string> add_entry(zip_t* archive, const std::string& name, s
     return unexpected(std::string(zip_strerror(archive)));
   }
   const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 ||
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
       zip_file_set_dostime(archive, i, options.dos_time, options.dos_date, 0) != 0 ||
       zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0)
     return unexpected(std::string(zip_strerror(archive)));

@@ -153,8 +153,19 @@ TEST_F(BundleTest, WritesReadmeMetaAndTheTwelveNewestLogs) {
             "are included.\"\n"
             "}");
   EXPECT_FALSE(fs::exists(root_ / "out" / "bundle.zip.partial"));
-  // A second, independent reader agrees.
-  EXPECT_EQ(std::system(("unzip -tqq '" + (root_ / "out" / "bundle.zip").string() + "'").c_str()), 0);
+  // A second, independent reader agrees, and sees Deflate at the normal level ("defN") throughout.
+  const std::string zip = (root_ / "out" / "bundle.zip").string();
+  EXPECT_EQ(std::system(("unzip -tqq '" + zip + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("zipinfo '" + zip + "' > '" + zip + ".info'").c_str()), 0);
+  std::ifstream info(zip + ".info");
+  int deflated = 0;
+  for (std::string line; std::getline(info, line);) {
+    if (line.find(" logs/") == std::string::npos && !line.ends_with(" README.txt") && !line.ends_with(" meta.json")) continue;
+    EXPECT_TRUE(line.starts_with("-rw-r--r--")) << line;
+    EXPECT_NE(line.find(" defN "), std::string::npos) << line;
+    ++deflated;
+  }
+  EXPECT_EQ(deflated, 14);
 }
 
 TEST_F(BundleTest, TimesOutsideTheDosRangeBecome1980) {
