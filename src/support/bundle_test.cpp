@@ -209,6 +209,8 @@ TEST_F(BundleTest, FailedLogsAreSkippedWithAWarning) {
   options_.select_logs = [](const fs::path& dir) {
     auto logs = list_log_files(dir);
     fs::remove(dir / "gone.log");  // deleted between listing and adding
+    logs.push_back(dir / "now-a-folder.log");
+    fs::create_directory(dir / "now-a-folder.log");  // no longer a regular file
     return logs;
   };
   ::testing::internal::CaptureStdout();
@@ -225,6 +227,10 @@ TEST_F(BundleTest, FailedLogsAreSkippedWithAWarning) {
       << out;
   EXPECT_NE(out.find("[WARN][vola_kesti_lib::support] could not add log " + (logs_ / "log.txt").string() +
                      ": Could not write the support zip.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[WARN][vola_kesti_lib::support] skipped oversized or unreadable log " +
+                     (logs_ / "now-a-folder.log").string() + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("[INFO][vola_kesti_lib::support] support zip written path=" + (root_ / "b.zip").string() +
