@@ -107,7 +107,7 @@ TEST(UserDataDevserverTest, PresetsSettingsAndSupportBundle) {
   EXPECT_LT(meta, log) << text;
   int logs = 0;
   for (auto at = text.find(" logs/"); at != std::string::npos; at = text.find(" logs/", at + 1)) ++logs;
-  EXPECT_GE(logs, 1);
+  EXPECT_NE(text.find(" logs/vola-kesti.log\n"), std::string::npos) << text;
   EXPECT_EQ(bundle["value"]["filesIncluded"].get<int>(), 2 + logs);
   fs::remove_all(root);
 }
