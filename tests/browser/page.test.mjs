@@ -1,6 +1,6 @@
 // The built page in a real Chromium, talking to a real devserver over its HTTP bridge.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -110,11 +110,16 @@ describe("the page on the devserver", () => {
   it("records opener calls instead of acting, and refuses a file: address", async () => {
     const reveal = await inPage((s) => s.opener.revealItemInDir("/videos/out 1.25x.mp4"));
     const file = await inPage((s) => s.opener.openUrl("file:///etc/passwd"));
+    const restart = await inPage((s) => s.process.relaunch());
     assert.equal(reveal.ok, true);
+    assert.equal(restart.ok, true);
     assert.equal(file.ok, false);
     assert.match(String(file.error), /file:\/\/\/etc\/passwd/);
     const calls = await dev("GET", "/dev/calls");
-    assert.deepEqual(calls, [{ cmd: "plugin:opener|reveal_item_in_dir", args: { path: "/videos/out 1.25x.mp4" } }]);
+    assert.deepEqual(calls, [
+      { cmd: "plugin:opener|reveal_item_in_dir", args: { path: "/videos/out 1.25x.mp4" } },
+      { cmd: "plugin:process|restart", args: {} },
+    ]);
   });
 
   it("refuses a shell command that the permission list does not grant", async () => {
@@ -165,6 +170,28 @@ describe("the page on the devserver", () => {
     assert.ok(line, `no forwarded record among ${JSON.stringify(consoleLines)}`);
     assert.equal(line.type, "warning");
     assert.match(line.text, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[[^\]]+\] page says hello$/);
+  });
+
+  it("plays a local video through its local-file address (thumbnails)", async () => {
+    const dir = join(root, "my videos #1");
+    mkdirSync(dir, { recursive: true });
+    const clip = join(dir, "clip ä.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1",
+      "-pix_fmt", "yuv420p", "-c:v", "libx264", clip]);
+    const size = await inPage(
+      (s, path) =>
+        new Promise((resolve, reject) => {
+          const v = document.createElement("video");
+          v.muted = true;
+          v.preload = "metadata";
+          v.onloadedmetadata = () => resolve([v.videoWidth, v.videoHeight]);
+          v.onerror = () => reject(`video error ${v.error?.code} for ${v.src}`);
+          v.src = s.convertFileSrc(path);
+          document.body.append(v);
+        }),
+      clip,
+    );
+    assert.deepEqual(size, { ok: true, value: [160, 90] });
   });
 
   it("delivers window events to the page's listeners and releases them", async () => {
