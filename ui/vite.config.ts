@@ -1,14 +1,23 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// The window serves dist/ from a table embedded at build time, so the output must stay
-// self-contained: relative-free absolute paths under /assets, no source maps shipped.
+// `npm run dev` serves the page with hot reload and passes the backend routes on to a running
+// devserver (VK_DEVSERVER_URL, default http://127.0.0.1:1421); open
+// http://localhost:1420/?token=<the devserver's token>.
+const backend = process.env.VK_DEVSERVER_URL ?? "http://127.0.0.1:1421";
+
 export default defineConfig({
   plugins: [react()],
   build: {
+    // The window embeds dist/ at build time; nothing else is shipped, so no source maps.
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
+  },
+  server: {
+    port: 1420,
+    strictPort: true,
+    proxy: Object.fromEntries(["/invoke", "/events", "/asset", "/dev"].map((p) => [p, backend])),
   },
   test: {
     environment: "node",
