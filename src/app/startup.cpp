@@ -1,0 +1,79 @@
+#include "app/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/context.hpp"
+#include "app/page_files.hpp"
+#include "app/services.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "core/text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/folders.hpp"
+#include "shell/shell.hpp"
+#include "support/log_dir.hpp"
+
+namespace vk::app {
+namespace {
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+}  // namespace
+
+void setup_hook(const core::AppHandle& app) {
+  core::install_panic_hook();
+  log::info(log::kRoot, "VolaKesti backend starting");
+  // A log folder that cannot be made costs only this record.
+  if (auto dir = support::resolve_log_dir(app)) log::info(log::kRoot, "log_dir={}", core::text::display(*dir));
+}
+
+void run() {
+  // The window outlives everything below: events and log records reach the page through it.
+  static shell::Shell window;
+
+  log::Config config;
+  config.to_stdout = true;
+  if (auto dir = platform::app_log_dir()) config.log_dir = *dir;
+  config.page = [](const std::string& line, int level) {
+    window.emit("log://log", core::json::Json{{"message", line}, {"level", level}});
+  };
+  log::configure(config);
+
+  auto handle = std::make_shared<StandardAppHandle>(
+      [](std::string_view event, const core::json::Json& payload) { window.emit(event, payload); });
+  static Backend backend(handle);
+
+  std::optional<AppContext> context;
+  bool context_failed = false;
+  auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
+    try {
+      context.emplace(build_app_context(embedded_page_files()));
+    } catch (...) {
+      context_failed = true;
+      const std::string payload = [&] {
+        try {
+          throw;
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        } catch (...) {
+          return std::string("unknown panic payload");
+        }
+      }();
+      std::fprintf(stderr, "fatal error on the context thread: %s\n", payload.c_str());
+    }
+  });
+  if (!started) fail("unable to create thread with 8MiB stack: " + started.error());
+  if (context_failed || !context) fail("error: creating the application context failed");
+
+  if (auto built = window.build(*context, backend.table); !built)
+    fail("error while running the application: " + built.error());
+  window.run([handle] { setup_hook(*handle); });
+}
+
+}  // namespace vk::app

@@ -1,0 +1,87 @@
+#include "platform/desktop.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "platform/folders.hpp"
+
+extern char** environ;
+
+namespace vk::platform {
+
+Expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return unexpected(std::string(std::strerror(rc)));
+  struct AttrGuard {
+    pthread_attr_t* attr;
+    ~AttrGuard() { pthread_attr_destroy(attr); }
+  } guard{&attr};
+  if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0)
+    return unexpected(std::string(std::strerror(rc)));
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (int rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)); rc != 0)
+    return unexpected(std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+Expected<void, std::string> start_program_again() {
+  auto exe = current_exe();
+  if (!exe) return unexpected(exe.error());
+  // After the file was renamed over, the link names the old, unlinked file: start the path.
+  std::string path = exe->string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  std::vector<char*> argv{path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session, so that it outlives this process and its terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return unexpected("could not start " + path + ": " + std::strerror(rc));
+  return {};
+}
+
+Expected<void, std::string> show_item_in_file_manager(const std::string& path) {
+  GError* error = nullptr;
+  auto take_error = [&]() {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+  };
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error),
+                                                                   &g_object_unref);
+  if (!bus) return unexpected("no session bus: " + take_error());
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error), &g_free);
+  if (!uri) return unexpected(take_error());
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri.get());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) return unexpected("the file manager did not answer: " + take_error());
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace vk::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Desktop-session calls of the window process: a thread with a chosen stack size, starting the
+// program again, and showing a file in the file manager over D-Bus.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "core/expected.hpp"
+
+namespace vk::platform {
+
+// Runs `body` on a new thread whose stack is `stack_bytes`, and waits for it to end. The error is
+// the operating system's text when the thread cannot be created.
+Expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
+
+// Starts the program file this process was started from as a new, independent process (no
+// arguments, standard input from the null device). When the file was replaced since (an installed
+// update), the new file is started.
+Expected<void, std::string> start_program_again();
+
+// Asks the session's file manager (org.freedesktop.FileManager1 ShowItems) to show `path`
+// selected in its folder. Fails when no file manager answers on the session bus.
+Expected<void, std::string> show_item_in_file_manager(const std::string& path);
+
+}  // namespace vk::platform

@@ -1,0 +1,42 @@
+#pragma once
+// The two URI schemes of the web view: "vk" serves the embedded page files
+// (vk://localhost/<path>), "vk-asset" serves any local file allowed by the asset scope
+// (vk-asset://localhost/<percent-encoded absolute path>) with byte ranges, which the page's
+// <video> thumbnails need.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vk::app {
+struct AppContext;
+}
+
+namespace vk::shell {
+
+inline constexpr std::string_view kPageScheme = "vk";
+inline constexpr std::string_view kAssetScheme = "vk-asset";
+inline constexpr std::string_view kPageOrigin = "vk://localhost";
+
+// Registers both schemes on `web` and marks them secure and CORS-enabled. The context must outlive
+// the web context.
+void register_schemes(WebKitWebContext* web, const app::AppContext& context);
+
+// A byte range request resolved against a file of `size` bytes.
+struct RangeAnswer {
+  enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
+  std::uint64_t first = 0;  // Partial: first and last byte, inclusive
+  std::uint64_t last = 0;
+};
+// Reads a Range header ("bytes=a-b", "bytes=a-", "bytes=-n"; only the first range of a list
+// counts). A missing or malformed header asks for the whole file. A partial answer is capped at
+// `max_bytes`, as an HTTP server may answer less than an open range asked for.
+RangeAnswer resolve_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t max_bytes);
+
+// The local path of a vk-asset address: the percent-decoded path after the host, made absolute.
+// Nullopt for another scheme or host, or a path that does not decode.
+std::optional<std::string> asset_path_from_uri(std::string_view uri);
+
+}  // namespace vk::shell

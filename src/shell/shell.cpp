@@ -1,0 +1,287 @@
+#include "shell/shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/shell_services.hpp"
+#include "core/identity.hpp"
+#include "core/log.hpp"
+#include "platform/folders.hpp"
+#include "platform/opener.hpp"
+#include "shell/drag_drop.hpp"
+#include "shell/gtk_host.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/schemes.hpp"
+
+namespace vk::shell {
+namespace {
+constexpr std::string_view kTarget = "vola_kesti_lib::shell";
+using nlohmann::json;
+
+std::string js_json(const json& value) {
+  // Invalid UTF-8 in a value must not break the script: replace it.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+}  // namespace
+
+struct Shell::Impl {
+  const app::AppContext* context = nullptr;
+  const app::CommandTable* table = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<GtkShellHost> host;
+  std::function<void()> setup_hook;
+  std::atomic<bool> first_answer_logged{false};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  void run_script(const std::string& script) {
+    if (!view) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // The calling page is our own when the view shows our page scheme.
+  bool own_origin() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+  }
+
+  void resolve(const std::string& id, const std::string& cmd, const app::Reply& reply) {
+    if (reply.has_value()) {
+      if (!app::is_shell_command(cmd) && !first_answer_logged.exchange(true)) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::string shown = reply.value().substr(0, 200);
+        log::info(kTarget, "first command answered after {} ms: {} {}", ms.count(), cmd, shown);
+      }
+      run_script("window.__VK__&&window.__VK__.resolve(" + id + ",true," + reply.value() + ")");
+    } else {
+      run_script("window.__VK__&&window.__VK__.resolve(" + id + ",false," + js_json(reply.error().value) + ")");
+    }
+  }
+
+  void on_message(const std::string& text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("id") || !message["id"].is_number() ||
+        !message.contains("cmd") || !message["cmd"].is_string()) {
+      log::warn(kTarget, "ignored a page message that is not a command call");
+      return;
+    }
+    const std::string id = js_json(message["id"]);
+    const std::string cmd = message["cmd"].get<std::string>();
+    const json& args_value = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
+    const std::string args = js_json(args_value);
+    const app::Caller caller{context->main_window().label, own_origin()};
+
+    if (app::is_shell_command(cmd)) {
+      resolve(id, cmd, app::invoke_shell_command(*context, *host, cmd, args, caller));
+      return;
+    }
+    if (!caller.own_origin) {
+      resolve(id, cmd, unexpected(app::Rejection::text(app::not_allowed_text(cmd))));
+      return;
+    }
+    if (!args_value.is_object()) {
+      resolve(id, cmd, unexpected(app::Rejection::text("invalid args for command `" + cmd + "`: expected a JSON object")));
+      return;
+    }
+    bool taken = table->invoke(cmd, args, [this, id, cmd](app::Reply reply) {
+      // Task answers come from runtime workers: the web view is touched on the main thread only.
+      post_to_main([this, id, cmd, reply = std::move(reply)] { resolve(id, cmd, reply); });
+    });
+    if (!taken) resolve(id, cmd, unexpected(app::Rejection::text(app::not_found_text(cmd))));
+  }
+
+  void create_window();
+};
+
+Shell::Shell() : impl_(std::make_unique<Impl>()) {}
+Shell::~Shell() = default;
+
+void Shell::emit(std::string_view event, const core::json::Json& payload) {
+  std::string script = "window.__VK__&&window.__VK__.event(" + js_json(json(std::string(event))) + "," +
+                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  Impl* impl = impl_.get();
+  post_to_main([impl, script = std::move(script)] { impl->run_script(script); });
+}
+
+Expected<void, std::string> Shell::build(const app::AppContext& context, const app::CommandTable& table) {
+  impl_->context = &context;
+  impl_->table = &table;
+  g_set_prgname(std::string(identity::kPackageName).c_str());
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open the display"));
+  return {};
+}
+
+namespace {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) {
+    log::warn(kTarget, "ignored a page message that is not a command call");
+    return;
+  }
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+  core::run_guarded([&] { static_cast<Shell::Impl*>(data)->on_message(text.get()); });
+}
+
+bool opens_outside(const std::string& uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (g_ascii_strncasecmp(uri.c_str(), scheme.data(), scheme.size()) == 0) return true;
+  return false;
+}
+
+// Only our own schemes are shown in the view. A link to an address of the opener's scopes that
+// the user clicks goes to the system's handler instead; everything else (a dropped file, a
+// remote frame) is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* impl = static_cast<Shell::Impl*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  const std::string page_prefix = std::string(kPageOrigin) + "/";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (uri.starts_with(page_prefix) || uri == kPageOrigin || uri == "about:blank")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (clicked && opens_outside(uri) && impl->own_origin() &&
+      app::opener_url_allowed(*impl->context, "plugin:opener|open_url", uri)) {
+    if (auto opened = platform::open_url(uri); !opened) log::warn(kTarget, "{}", opened.error());
+  } else {
+    log::warn(kTarget, "refused to navigate to {}", uri.substr(0, 200));
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+}  // namespace
+
+void Shell::Impl::create_window() {
+  const app::WindowConfig& config = context->main_window();
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
+
+  const app::Icon& icon = context->default_icon;
+  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+
+  // Website data (storage, cache) under the application's own folders.
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  auto data_dir = platform::local_data_dir();
+  if (data_dir) {
+    const std::string base = (*data_dir / context->identifier / "webview").string();
+    const char* cache_home = g_get_user_cache_dir();
+    const std::string cache = (std::filesystem::path(cache_home) / context->identifier / "webview").string();
+    data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                            base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  }
+  WebKitWebContext* web = data_manager ? webkit_web_context_new_with_website_data_manager(data_manager)
+                                       : webkit_web_context_new();
+  if (data_manager) g_object_unref(data_manager);
+  register_schemes(web, *context);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::vk", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "vk");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                      "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web);
+
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log::error(kTarget, "the page's web process ended (reason {}); reloading the page",
+                                static_cast<int>(reason));
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+  if (config.drag_drop) {
+    attach_file_drops(GTK_WIDGET(view), [this](std::string_view event, const core::json::Json& payload) {
+      run_script("window.__VK__&&window.__VK__.event(" + js_json(json(std::string(event))) + "," + js_json(payload) +
+                 ")");
+    });
+  }
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  host = std::make_unique<GtkShellHost>(GTK_WINDOW(window), [](int code) { end_process(code); });
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/").c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void Shell::run(std::function<void()> setup_hook) {
+  impl_->setup_hook = std::move(setup_hook);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->create_window();
+        if (impl->setup_hook) impl->setup_hook();
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get(), nullptr);
+  // A termination request closes the window the way its close button does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* impl = static_cast<Impl*>(data);
+          if (impl->window) gtk_window_close(GTK_WINDOW(impl->window));
+          else gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        impl_.get());
+  }
+  gtk_main();
+  end_process(0);
+}
+
+void end_process(int code) {
+  log::shutdown();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace vk::shell
