@@ -60,10 +60,14 @@ window="$(xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
 geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')"
 [ "$geometry" = "1360x860" ] || fail "window geometry is $geometry, not 1360x860"
 
-# Give the page a moment to paint, then keep a screenshot: it must show more than a blank page.
-sleep 1
-import -window root "$out/window-smoke.png" || fail "no screenshot"
-colours="$(convert "$out/window-smoke.png" -format %k info:)"
+# Keep a screenshot once the page has painted: it must show more than a blank page.
+colours=0
+for _ in $(seq 1 40); do
+  import -window root "$out/window-smoke.png" || fail "no screenshot"
+  colours="$(convert "$out/window-smoke.png" -format %k info:)"
+  [ "${colours:-0}" -gt 4 ] && break
+  sleep 0.25
+done
 [ "${colours:-0}" -gt 4 ] || fail "the screenshot is blank ($colours colours)"
 
 # Close the window as a user would; the process must end with code 0.
