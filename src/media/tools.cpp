@@ -122,8 +122,10 @@ bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ea, eb;
   fs::path ca = fs::canonical(a, ea);
   fs::path cb = fs::canonical(b, eb);
-  if (!ea && !eb) return components(ca.string()) == components(cb.string());
-  return components(a.string()) == components(b.string());
+  if (!ea && !eb) return same_path(ca, cb);
+  return same_path(a, b);
 }
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a.string()) == components(b.string()); }
 
 }  // namespace vk::media

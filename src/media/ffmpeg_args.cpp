@@ -1,0 +1,86 @@
+#include "media/ffmpeg_args.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace vk::media {
+namespace {
+// 0.5 minus the double epsilon: a remainder just under 0.5 stays a single factor.
+constexpr double kLowestFactor = 0.5 - std::numeric_limits<double>::epsilon();
+
+std::string file_url(const std::filesystem::path& p) { return "file:" + core::text::display(p); }
+}  // namespace
+
+std::vector<double> tempo_factors(double speed) {
+  std::vector<double> factors;
+  double x = speed;
+  while (x > 2.0) {
+    factors.push_back(2.0);
+    x *= 0.5;
+  }
+  while (x < kLowestFactor) {
+    factors.push_back(0.5);
+    x *= 2.0;
+  }
+  factors.push_back(x);
+  return factors;
+}
+
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
+  using core::json::plain_number;
+  if (!preserve_pitch) return "asetrate=48000*" + plain_number(speed) + ",aresample=48000";
+  if (std::isnan(speed) || speed < 0.25 || speed > 4.0)
+    return unexpected(core::JobError::failed("Speed is outside the supported range for pitch preservation."));
+  std::string text;
+  for (double f : tempo_factors(speed)) {
+    if (!text.empty()) text += ',';
+    text += "atempo=" + plain_number(f);
+  }
+  return text;
+}
+
+core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,
+                                                            const std::filesystem::path& partial, double speed,
+                                                            bool preserve_pitch, bool has_audio, ContainerKind kind) {
+  std::vector<std::string> a = {"-hide_banner", "-y", "-i", file_url(input), "-progress", "pipe:1", "-nostats"};
+  a.insert(a.end(), {"-filter:v", "setpts=PTS/" + core::json::plain_number(speed)});
+
+  if (kind == ContainerKind::Webm) {
+    a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});
+  } else {
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
+  }
+
+  if (!has_audio) {
+    a.push_back("-an");
+  } else {
+    auto filter = audio_filter(speed, preserve_pitch);
+    if (!filter) return unexpected(std::move(filter).error());
+    a.insert(a.end(), {"-filter:a", std::move(filter).value()});
+    switch (kind) {
+      case ContainerKind::Mp4:
+      case ContainerKind::Mov:
+      case ContainerKind::Mkv: a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"}); break;
+      case ContainerKind::Webm: a.insert(a.end(), {"-c:a", "libopus", "-b:a", "128k"}); break;
+      case ContainerKind::Avi: a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", "192k"}); break;
+    }
+  }
+
+  if (kind == ContainerKind::Mp4) a.insert(a.end(), {"-movflags", "+faststart"});
+
+  const char* muxer = "mp4";
+  switch (kind) {
+    case ContainerKind::Mp4: muxer = "mp4"; break;
+    case ContainerKind::Mov: muxer = "mov"; break;
+    case ContainerKind::Mkv: muxer = "matroska"; break;
+    case ContainerKind::Webm: muxer = "webm"; break;
+    case ContainerKind::Avi: muxer = "avi"; break;
+  }
+  a.insert(a.end(), {"-f", muxer, file_url(partial)});
+  return a;
+}
+
+}  // namespace vk::media

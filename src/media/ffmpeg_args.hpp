@@ -1,0 +1,27 @@
+#pragma once
+// The FFmpeg command line of one export: progress on standard output, timestamps rewritten for the
+// new speed, audio re-timed by a tempo chain (pitch kept) or by resampling (pitch shifted), codecs
+// and muxer by container. Input and output reach FFmpeg through its file protocol, so a name that
+// begins with "-" or looks like a protocol address ("concat:a|b") is only ever a file name.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "media/containers.hpp"
+
+namespace vk::media {
+
+// Program name excluded. Fails only when pitch is kept and the speed lies outside 0.25..4.
+core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,
+                                                            const std::filesystem::path& partial, double speed,
+                                                            bool preserve_pitch, bool has_audio, ContainerKind kind);
+
+// Factors of 2 or 0.5 and one remainder, whose product is `speed`, each within the range that
+// FFmpeg's tempo filter accepts.
+std::vector<double> tempo_factors(double speed);
+
+// The audio filter text ("atempo=2,atempo=1.5" or "asetrate=48000*3,aresample=48000").
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch);
+
+}  // namespace vk::media

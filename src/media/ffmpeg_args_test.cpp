@@ -1,0 +1,140 @@
+#include "media/ffmpeg_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "media/ffprobe.hpp"
+#include "media/output_names.hpp"
+#include "media/test_clips.hpp"
+#include "media/test_support.hpp"
+#include "media/tools.hpp"
+#include "platform/process.hpp"
+
+namespace vk::media {
+namespace {
+using Args = std::vector<std::string>;
+
+TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
+  auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4);
+  ASSERT_TRUE(mp4);
+  EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-filter:v",
+                        "setpts=PTS/1.5", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                        "yuv420p", "-filter:a", "atempo=1.5", "-c:a", "aac", "-b:a", "192k", "-movflags",
+                        "+faststart", "-f", "mp4", "file:/v/in-1.5x.partial.mp4"}));
+  auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm);
+  ASSERT_TRUE(webm);
+  EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-filter:v",
+                         "setpts=PTS/1.5", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+                         "-filter:a", "atempo=1.5", "-c:a", "libopus", "-b:a", "128k", "-f", "webm",
+                         "file:in-1.5x.partial.webm"}));
+}
+
+TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
+  // Without audio: "-an" and no audio options; MP4 keeps "+faststart".
+  auto silent = build_ffmpeg_args("a.m4v", "a-2x.partial.m4v", 2, true, false, ContainerKind::Mp4);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(*silent, (Args{"-hide_banner", "-y", "-i", "file:a.m4v", "-progress", "pipe:1", "-nostats", "-filter:v",
+                           "setpts=PTS/2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                           "yuv420p", "-an", "-movflags", "+faststart", "-f", "mp4", "file:a-2x.partial.m4v"}));
+
+  struct Case {
+    ContainerKind kind;
+    const char* audio_codec;
+    const char* bitrate;
+    const char* muxer;
+  };
+  const Case cases[] = {{ContainerKind::Mov, "aac", "192k", "mov"},
+                        {ContainerKind::Mkv, "aac", "192k", "matroska"},
+                        {ContainerKind::Avi, "libmp3lame", "192k", "avi"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.muxer);
+    auto a = build_ffmpeg_args("-x.mov", "concat:a|b", 0.75, false, true, c.kind);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (Args{"-hide_banner", "-y", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
+                        "setpts=PTS/0.75", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                        "yuv420p", "-filter:a", "asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec, "-b:a",
+                        c.bitrate, "-f", c.muxer, "file:concat:a|b"}));
+  }
+}
+
+TEST(FfmpegArgsTest, AudioFilterTable) {
+  struct Case {
+    double speed;
+    const char* kept;
+    const char* shifted;
+  };
+  const Case cases[] = {
+      {0.25, "atempo=0.5,atempo=0.5", "asetrate=48000*0.25,aresample=48000"},
+      {0.3, "atempo=0.5,atempo=0.6", "asetrate=48000*0.3,aresample=48000"},
+      {0.5, "atempo=0.5", "asetrate=48000*0.5,aresample=48000"},
+      {1, "atempo=1", "asetrate=48000*1,aresample=48000"},
+      {1.1, "atempo=1.1", "asetrate=48000*1.1,aresample=48000"},
+      {1.25, "atempo=1.25", "asetrate=48000*1.25,aresample=48000"},
+      {2, "atempo=2", "asetrate=48000*2,aresample=48000"},
+      {3, "atempo=2,atempo=1.5", "asetrate=48000*3,aresample=48000"},
+      {4, "atempo=2,atempo=2", "asetrate=48000*4,aresample=48000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    EXPECT_EQ(audio_filter(c.speed, true).value(), c.kept);
+    EXPECT_EQ(audio_filter(c.speed, false).value(), c.shifted);
+  }
+  for (double bad : {0.2, 4.01, std::nan("")}) {
+    auto r = audio_filter(bad, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), core::JobError::failed("Speed is outside the supported range for pitch preservation."));
+    EXPECT_TRUE(build_ffmpeg_args("a.mp4", "b.mp4", bad, false, true, ContainerKind::Mp4));  // resampling has no bound
+  }
+  EXPECT_FALSE(build_ffmpeg_args("a.mp4", "b.mp4", 8, true, true, ContainerKind::Mp4));
+  EXPECT_TRUE(build_ffmpeg_args("a.mp4", "b.mp4", 8, true, false, ContainerKind::Mp4));  // no audio, no filter
+}
+
+TEST(FfmpegArgsTest, TempoFactors) {
+  EXPECT_EQ(tempo_factors(2), (std::vector<double>{2}));
+  EXPECT_EQ(tempo_factors(4), (std::vector<double>{2, 2}));
+  EXPECT_EQ(tempo_factors(0.5), (std::vector<double>{0.5}));
+  EXPECT_EQ(tempo_factors(0.25), (std::vector<double>{0.5, 0.5}));
+  const double just_below = std::nextafter(0.5, 0.0);  // between 0.5 - 2^-52 and 0.5
+  EXPECT_EQ(tempo_factors(just_below), (std::vector<double>{just_below}));
+  for (double s : {0.25, 0.3, 0.7, 1.0, 2.5, 3.7, 4.0}) {
+    double product = 1;
+    for (double f : tempo_factors(s)) {
+      EXPECT_GE(f, 0.4999999999999998);
+      EXPECT_LE(f, 2.0);
+      product *= f;
+    }
+    EXPECT_EQ(product, s);
+  }
+}
+
+// The lists drive the real FFmpeg: every container, with and without audio, from a folder whose
+// name starts with "-" and holds a "concat:" name.
+TEST(FfmpegArgsTest, RealFfmpegWritesEveryContainerAtTheNewSpeed) {
+  const char* containers[] = {"mp4", "mov", "mkv", "webm", "avi"};
+  for (const char* container : containers) {
+    for (bool audio : {true, false}) {
+      SCOPED_TRACE(std::string(container) + (audio ? " with audio" : " without audio"));
+      testing::TempDir dir("args-real");
+      std::filesystem::path input = dir / (std::string("concat:x|") + container + "." + container);
+      std::filesystem::copy_file(testing::clip({container, audio}), input);
+      auto final_path = allocate_output_path(input, std::nullopt, 2.0);
+      ASSERT_TRUE(final_path);
+      std::filesystem::path partial = partial_path_for(*final_path);
+      auto args = build_ffmpeg_args(input, partial, 2.0, true, audio, *container_from_extension(container));
+      ASSERT_TRUE(args);
+      auto run = platform::run_capture(resolve_sidecar("ffmpeg"), *args);
+      ASSERT_TRUE(run);
+      ASSERT_TRUE(run->status.success()) << run->err;
+      EXPECT_NE(run->out.find("progress=end"), std::string::npos);
+      std::filesystem::rename(partial, *final_path);
+      auto info = probe(final_path->string());
+      ASSERT_TRUE(info) << info.error().message;
+      EXPECT_NEAR(info->durationSecs.value_or(0), 1.0, 0.15);
+      EXPECT_EQ(info->hasAudio, audio);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vk::media

@@ -1,0 +1,108 @@
+#include "media/output_names.hpp"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "media/containers.hpp"
+#include "media/tools.hpp"
+#include "platform/exclusive_file.hpp"
+
+namespace vk::media {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kJobTarget = "vola_kesti_lib::media::job";
+constexpr int kMaxNumber = 9999;
+
+// Held for the whole of each allocation: the name search and the reservation never interleave.
+std::mutex output_allocation_lock;
+
+bool has_metadata(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+// The file name split at its last dot, where a leading dot does not count.
+struct NameParts {
+  std::string_view stem;
+  std::string_view extension;  // empty when there is none
+};
+NameParts split_name(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+}  // namespace
+
+fs::path partial_path_for(const fs::path& final_path) {
+  const std::string name = final_path.filename().string();
+  NameParts parts = split_name(name);
+  std::string stem = !parts.stem.empty() && core::text::is_utf8(parts.stem) ? std::string(parts.stem) : "output";
+  std::string ext =
+      !parts.extension.empty() && core::text::is_utf8(parts.extension) ? std::string(parts.extension) : "mp4";
+  return final_path.parent_path() / fmt::format("{}.partial.{}", stem, ext);
+}
+
+core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std::optional<fs::path>& dir, double speed) {
+  std::lock_guard lock(output_allocation_lock);
+
+  if (auto kind = supported_container(input); !kind) return unexpected(std::move(kind).error());
+  auto extension = supported_extension(input);
+  if (!extension) return unexpected(std::move(extension).error());
+
+  fs::path folder;
+  if (dir) {
+    std::error_code ec;
+    fs::file_status st = fs::status(*dir, ec);
+    if (!fs::exists(st)) return unexpected(core::JobError::failed("The output folder does not exist."));
+    if (!fs::is_directory(st)) return unexpected(core::JobError::failed("The output path is not a folder."));
+    folder = *dir;
+  } else {
+    folder = input.has_filename() ? input.parent_path() : fs::path(".");
+  }
+
+  NameParts parts = split_name(input.filename().string());
+  std::string stem = !parts.stem.empty() && core::text::is_utf8(parts.stem) ? std::string(parts.stem) : "video";
+  const std::string label = core::json::label_number(speed);
+
+  fs::path candidate = folder / fmt::format("{}-{}x.{}", stem, label, *extension);
+  for (int n = 1;; ++n) {
+    fs::path partial = partial_path_for(candidate);
+    if (!has_metadata(candidate) && !has_metadata(partial)) {
+      auto created = platform::create_new_file(partial);
+      if (created) return candidate;
+      if (!created.error().already_exists)
+        return unexpected(core::JobError::failed_with_technical("Could not prepare the output file.",
+                                                                std::move(created).error().text));
+    }
+    if (n > kMaxNumber) return unexpected(core::JobError::failed("Could not find a free output file name."));
+    candidate = folder / fmt::format("{}-{}x-{}.{}", stem, label, n, *extension);
+  }
+}
+
+void remove_partial_output(const fs::path& partial, const fs::path& final_path) {
+  if (has_metadata(partial)) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    if (ec) {
+      log::warn(kJobTarget, "could not remove partial {}: {}", core::text::display(partial), ec.message());
+    } else {
+      log::info(kJobTarget, "removed partial output {}", core::text::display(partial));
+    }
+  }
+  std::error_code ec;
+  fs::file_status st = fs::status(final_path, ec);
+  if (fs::exists(st) && !same_path(final_path, partial) && fs::is_regular_file(st) &&
+      fs::file_size(final_path, ec) == 0 && !ec) {
+    fs::remove(final_path, ec);  // an empty leftover; a failure changes nothing worth reporting
+  }
+}
+
+}  // namespace vk::media
