@@ -223,16 +223,25 @@ TEST(ProbeTest, FailuresEachWithItsMessage) {
       {(dir / "avi-inside.mp4").string(), "This file does not look like a mp4 video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
       {(dir / "avi-inside.webm").string(), "This file does not look like a webm video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
   };
+  testing::LogCapture logs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = probe(c.path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), core::JobError::failed(c.message));
   }
+  const char* target = "vola_kesti_lib::media::ffprobe";
+  EXPECT_TRUE(logs.has("WARN", target, "format_name mismatch ext=mp4 format_name=avi"));
+  bool failed_logged = false;
+  for (const std::string& line : logs.lines())
+    failed_logged |= line.find("[ERROR][vola_kesti_lib::media::ffprobe] ffprobe failed: ") != std::string::npos &&
+                     line.find("noise.mp4: Invalid data found when processing input") != std::string::npos;
+  EXPECT_TRUE(failed_logged);
 
   // Matroska content under a QuickTime name: a warning in the log, and inspection succeeds.
   auto warned = probe((dir / "upper.MOV").string());
   ASSERT_TRUE(warned) << warned.error().message;
+  EXPECT_TRUE(logs.has("WARN", target, "format_name mismatch ext=mov format_name=matroska,webm"));
   EXPECT_EQ(warned->container, "mov");
   EXPECT_EQ(warned->formatName, "matroska,webm");
 }
@@ -312,6 +321,12 @@ TEST(ProbeTest, SidecarStates) {
          testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && exit 0\necho '{\"streams\":[]} {}'");
        },
        false, kParse},
+      {"ffprobe stops being startable after -version",
+       [](const fs::path& d) {
+         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         testing::write_script(d / "ffprobe", "chmod a-x \"$0\"; exit 0");
+       },
+       false, "Could not start FFprobe on this device."},
       {"ffmpeg broken, ffprobe fine",
        [](const fs::path& d) {
          testing::write_script(d / "ffmpeg", "exit 3");
