@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "media/output_names.hpp"
 #include "platform/process.hpp"
 
 namespace vk::media {
@@ -29,7 +30,7 @@ void ProcessManager::finish_job(std::uint64_t id, bool remove_partial) {
     job = std::move(it->second);
     jobs_.erase(it);
   }
-  (void)remove_partial;
+  if (remove_partial) remove_partial_output(job->partial_path, job->final_path);
 }
 
 bool ProcessManager::cancel_all() {

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "media/tools.hpp"
 
 namespace vk::media {
 namespace {
@@ -89,13 +90,17 @@ std::optional<double> parse_progress_line(std::string_view line, std::optional<d
 
 void read_progress_output(ByteSource out, std::shared_ptr<const core::AppHandle> app, ProgressTag tag,
                           std::optional<double> expected_ms, std::chrono::steady_clock::time_point started) {
+  // The run announced 1 percent before this reader started; FFmpeg's first reports can still say
+  // 0 (encoder look-ahead), and the bar must never move back.
+  double shown = 1.0;
   auto handle_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!core::text::is_utf8(line)) return;
     if (std::optional<double> p = parse_progress_line(line, expected_ms)) {
+      shown = std::max(shown, *p);
       std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-      ProcessProgress ev = make_progress(tag, "processing", *p, "Encoding video\u2026", false);
-      ev.eta_secs = progress_eta(*p, elapsed.count());
+      ProcessProgress ev = make_progress(tag, "processing", shown, "Encoding video\u2026", false);
+      ev.eta_secs = progress_eta(shown, elapsed.count());
       emit_progress(*app, ev);
     } else if (line.size() >= kKeyLength && line.substr(0, kKeyLength) == "progress=end") {
       emit_progress(*app, make_progress(tag, "processing", 99.0, "Finishing export\u2026", true));
@@ -130,5 +135,36 @@ std::string read_stderr(ByteSource err) {
   if (!core::text::is_utf8(text)) return {};
   return text;
 }
+
+std::string classify_ffmpeg_failure(std::string_view stderr_text) {
+  if (is_missing_library_error(stderr_text)) return "Media tools failed to start on this device. Reinstall VolaKesti.";
+  struct Row {
+    std::initializer_list<std::string_view> phrases;
+    std::string_view message;
+  };
+  static const Row rows[] = {
+      {{"unknown encoder", "encoder not found"},
+       "This device is missing an encoder needed for this video format. Reinstall VolaKesti media tools or export as "
+       "MP4."},
+      {{"unable to choose an output format", "error initializing the muxer"},
+       "Could not create the output video file. Check the output folder and try again."},
+      {{"no space left", "disk quota exceeded"}, "Not enough disk space to save the exported video."},
+      {{"permission denied"}, "Permission denied when writing the output file. Choose another folder."},
+  };
+  const std::string lowered = core::text::ascii_lower(stderr_text);
+  for (const Row& row : rows)
+    for (std::string_view phrase : row.phrases)
+      if (lowered.find(phrase) != std::string::npos) return std::string(row.message);
+  return "Could not process this video. The file may be damaged or use an unsupported codec.";
+}
+
+bool ffmpeg_reported_write_error(std::string_view stderr_text) {
+  const std::string lowered = core::text::ascii_lower(stderr_text);
+  for (std::string_view phrase : {"error writing trailer", "error closing file", "no space left on device"})
+    if (lowered.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+std::string ffmpeg_error_detail(std::string_view stderr_text) { return truncate_detail(stderr_text, 800); }
 
 }  // namespace vk::media

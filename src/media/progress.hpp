@@ -55,11 +55,20 @@ std::optional<std::uint64_t> progress_eta(double percent, double elapsed_secs);
 using ByteSource = std::function<std::ptrdiff_t(char* buffer, std::size_t length)>;
 
 // Thread body: one "processing" event per usable progress line, then "Finishing export…" at the
-// end of FFmpeg's report.
+// end of FFmpeg's report. The percent shown never drops below 1 (announced before the reader
+// starts) nor below the one shown before.
 void read_progress_output(ByteSource out, std::shared_ptr<const core::AppHandle> app, ProgressTag tag,
                           std::optional<double> expected_ms, std::chrono::steady_clock::time_point started);
 
 // Thread body: the whole error output; empty when reading fails or the bytes are not UTF-8.
 std::string read_stderr(ByteSource err);
+
+// The user message for a failed FFmpeg run, from its error output.
+std::string classify_ffmpeg_failure(std::string_view stderr_text);
+// Whether FFmpeg reported that writing the output broke off. FFmpeg can exit with status 0 after
+// failing to write its trailer (a full disk), leaving a truncated file.
+bool ffmpeg_reported_write_error(std::string_view stderr_text);
+// The technical text: the trimmed error output, cut at 800 bytes (on a character boundary) + "…".
+std::string ffmpeg_error_detail(std::string_view stderr_text);
 
 }  // namespace vk::media

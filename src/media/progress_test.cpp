@@ -65,11 +65,11 @@ TEST(ProgressEvent, JsonKeysInOrderWithNulls) {
 TEST(ProgressReader, EmitsOneEventPerUsableLineAndTheEnd) {
   auto app = std::make_shared<core::RecordingAppHandle>("", "");
   std::string out =
-      "frame=1\r\nout_time_us=1000000\r\nout_time_ms=N/A\nprogress=continue\n\xff\xfe\n"
-      "out_time_us=3000000\nprogress=end\n";
+      "frame=1\r\nout_time_us=0\nout_time_us=1000000\r\nout_time_ms=N/A\nprogress=continue\n\xff\xfe\n"
+      "out_time_us=3000000\nout_time_us=2000000\nprogress=end\n";
   read_progress_output(bytes_of(out), app, ProgressTag{"in.mp4", 1, 3}, 4000.0, std::chrono::steady_clock::now());
   auto events = app->events();
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 5u);
   for (auto& [name, payload] : events) {
     EXPECT_EQ(name, "process-progress");
     EXPECT_EQ(payload["status"], "processing");
@@ -77,12 +77,15 @@ TEST(ProgressReader, EmitsOneEventPerUsableLineAndTheEnd) {
     EXPECT_EQ(payload["jobIndex"], 1);
     EXPECT_EQ(payload["jobTotal"], 3);
   }
-  EXPECT_EQ(events[0].second["percent"], 25.0);
+  // A report of 0 after the run's announced 1, and one that goes back, never move the bar back.
+  EXPECT_EQ(events[0].second["percent"], 1.0);
   EXPECT_EQ(events[0].second["message"], "Encoding video\u2026");
-  EXPECT_EQ(events[1].second["percent"], 75.0);
-  EXPECT_EQ(events[2].second["percent"], 99.0);
-  EXPECT_EQ(events[2].second["message"], "Finishing export\u2026");
-  EXPECT_EQ(events[2].second["etaSecs"], 0);
+  EXPECT_EQ(events[1].second["percent"], 25.0);
+  EXPECT_EQ(events[2].second["percent"], 75.0);
+  EXPECT_EQ(events[3].second["percent"], 75.0);
+  EXPECT_EQ(events[4].second["percent"], 99.0);
+  EXPECT_EQ(events[4].second["message"], "Finishing export\u2026");
+  EXPECT_EQ(events[4].second["etaSecs"], 0);
 }
 
 TEST(ProgressReader, WithoutDurationOnlyTheEnd) {
@@ -101,6 +104,44 @@ TEST(StderrReader, WholeTextOrNothing) {
   EXPECT_EQ(read_stderr(bytes_of("Unknown encoder 'x'\n")), "Unknown encoder 'x'\n");
   EXPECT_EQ(read_stderr(bytes_of("bad \xff byte")), "");
   EXPECT_EQ(read_stderr(bytes_of("partial then error", 7, true)), "");
+}
+
+TEST(FfmpegFailure, ClassifiedByPhrase) {
+  struct Case {
+    const char* stderr_text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[vost#0:0] Unknown encoder 'libx264'",
+       "This device is missing an encoder needed for this video format. Reinstall VolaKesti media tools or export as "
+       "MP4."},
+      {"Requested output format 'x' is not known. Unable to choose an output format",
+       "Could not create the output video file. Check the output folder and try again."},
+      {"out.mp4: No space left on device", "Not enough disk space to save the exported video."},
+      {"out.mp4: Permission denied", "Permission denied when writing the output file. Choose another folder."},
+      {"ffmpeg: error while loading shared libraries: libavdevice.so.59",
+       "Media tools failed to start on this device. Reinstall VolaKesti."},
+      // The earlier row wins when several match.
+      {"Permission denied ... encoder not found", "This device is missing an encoder needed for this video format. "
+                                                  "Reinstall VolaKesti media tools or export as MP4."},
+      {"", "Could not process this video. The file may be damaged or use an unsupported codec."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_ffmpeg_failure(c.stderr_text), c.message) << c.stderr_text;
+}
+
+TEST(FfmpegFailure, WriteErrorsAfterACleanExit) {
+  EXPECT_TRUE(ffmpeg_reported_write_error("Error writing trailer of out.partial.mp4: No space left on device"));
+  EXPECT_TRUE(ffmpeg_reported_write_error("error closing file out.mkv: Input/output error"));
+  EXPECT_FALSE(ffmpeg_reported_write_error("[libx264 @ 0x1] kb/s:38.98\n"));
+}
+
+TEST(FfmpegFailure, DetailCutAt800Bytes) {
+  EXPECT_EQ(ffmpeg_error_detail("  \n"), "");
+  std::string exact(800, 'a');
+  EXPECT_EQ(ffmpeg_error_detail("\n" + exact + "\n"), exact);
+  EXPECT_EQ(ffmpeg_error_detail(exact + "b"), exact + "\u2026");
+  std::string straddle = std::string(799, 'a') + "\u00e9tail";  // é occupies bytes 800 and 801
+  EXPECT_EQ(ffmpeg_error_detail(straddle), std::string(799, 'a') + "\u2026");
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+// Real exports with the FFmpeg sidecars beside this test binary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "core/text.hpp"
+#include "media/export_run.hpp"
+#include "media/test_support.hpp"
+#include "support.hpp"
+
+namespace vk::media {
+namespace {
+namespace fs = std::filesystem;
+using namespace process_testing;
+using testing::TempDir;
+
+std::shared_ptr<core::RecordingAppHandle> recorder() { return std::make_shared<core::RecordingAppHandle>("", ""); }
+
+ProcessRequest request_for(const fs::path& input, double speed, bool pitch, std::optional<fs::path> out = {}) {
+  ProcessRequest r;
+  r.inputPath = input.string();
+  r.speed = speed;
+  r.preservePitch = pitch;
+  if (out) r.outputDir = out->string();
+  return r;
+}
+
+// starting(0) → processing(1) → processing… → completed(100); never down, never past 99 early.
+void expect_event_road(const std::vector<core::json::Json>& events, const std::string& input) {
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["status"], "starting");
+  EXPECT_EQ(events.front()["percent"], 0.0);
+  EXPECT_EQ(events.front()["message"], "Preparing export\u2026");
+  EXPECT_EQ(events[1]["status"], "processing");
+  EXPECT_EQ(events[1]["percent"], 1.0);
+  EXPECT_EQ(events.back()["status"], "completed");
+  EXPECT_EQ(events.back()["percent"], 100.0);
+  EXPECT_EQ(events.back()["message"], "Export complete.");
+  EXPECT_EQ(events.back()["etaSecs"], 0);
+  double last = -1;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["inputPath"], input);
+    if (i > 0 && i + 1 < events.size()) {
+      EXPECT_EQ(events[i]["status"], "processing");
+    }
+    double p = events[i]["percent"].get<double>();
+    EXPECT_GE(p, last) << "event " << i;
+    if (i + 1 < events.size()) {
+      EXPECT_LE(p, 99.0);
+    }
+    last = p;
+  }
+}
+
+class Exports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>("exports");
+    for (const char* ext : {"mp4", "mov", "mkv", "webm", "avi"}) make_clip(dir_->path() / (std::string("clip.") + ext), 2);
+    make_clip(dir_->path() / "silent.mp4", 2, false);
+    make_clip(dir_->path() / "long.mkv", 40, true, "640x360");
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> Exports::dir_;
+
+TEST_F(Exports, EveryContainerSpeedAndPitch) {
+  struct Case {
+    std::string ext;
+    double speed;
+    std::string label;
+    bool pitch;
+  };
+  std::vector<Case> cases;
+  for (const char* ext : {"mp4", "mov", "mkv", "webm", "avi"})
+    for (auto [speed, label] : {std::pair{0.25, "0.25"}, {1.5, "1.5"}, {4.0, "4"}})
+      for (bool pitch : {true, false}) cases.push_back({ext, speed, label, pitch});
+
+  fs::create_directories(dir_->path() / "kept");
+  fs::create_directories(dir_->path() / "shifted");
+  auto manager = std::make_shared<ProcessManager>();
+  std::mutex next_mu;
+  std::size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(next_mu);
+        if (next == cases.size()) return;
+        i = next++;
+      }
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.ext + " " + c.label + (c.pitch ? " pitch kept" : " pitch shifted"));
+      fs::path input = dir_->path() / ("clip." + c.ext);
+      fs::path out_dir = dir_->path() / (c.pitch ? "kept" : "shifted");
+      auto app = recorder();
+      auto r = run_export(app, manager, request_for(input, c.speed, c.pitch, out_dir));
+      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+      fs::path out = out_dir / ("clip-" + c.label + "x." + c.ext);
+      EXPECT_EQ(r->outputPath, out.string());
+      EXPECT_EQ(r->speed, c.speed);
+      EXPECT_EQ(r->preservePitch, c.pitch);
+      EXPECT_FALSE(fs::exists(out_dir / ("clip-" + c.label + "x.partial." + c.ext)));
+      EXPECT_TRUE(decodes_cleanly(out));
+      Streams in = inspect(input), got = inspect(out);
+      ASSERT_TRUE(in.duration && got.duration);
+      EXPECT_NEAR(*got.duration, *in.duration / c.speed, 0.1);
+      ASSERT_TRUE(r->durationSecs);
+      EXPECT_NEAR(*r->durationSecs, *in.duration / c.speed, 1e-9);
+      EXPECT_TRUE(got.video);
+      EXPECT_TRUE(got.audio);
+      expect_event_road(progress_events(*app), input.string());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(manager->registered(), 0u);
+}
+
+TEST_F(Exports, ClipWithoutAudioBesideItsInput) {
+  auto app = recorder();
+  fs::path input = dir_->path() / "silent.mp4";
+  auto r = run_export(app, std::make_shared<ProcessManager>(), request_for(input, 2, true));
+  ASSERT_TRUE(r) << display_message(r.error());
+  EXPECT_EQ(r->outputPath, (dir_->path() / "silent-2x.mp4").string());
+  Streams got = inspect(dir_->path() / "silent-2x.mp4");
+  EXPECT_TRUE(got.video);
+  EXPECT_FALSE(got.audio);
+  expect_event_road(progress_events(*app), input.string());
+  // The same export again takes the numbered name; the first file stays.
+  auto again = run_export(app, std::make_shared<ProcessManager>(), request_for(input, 2, true));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->outputPath, (dir_->path() / "silent-2x-1.mp4").string());
+}
+
+TEST_F(Exports, CancelEndsTheProcessGroupAndLeavesNothing) {
+  TempDir out("cancel-out");
+  auto app = recorder();
+  auto manager = std::make_shared<ProcessManager>();
+  fs::path input = dir_->path() / "long.mkv";
+  auto running = std::async(std::launch::async, [&] { return run_export(app, manager, request_for(input, 0.25, true, out.path())); });
+  ASSERT_TRUE(wait_until([&] { return manager->registered() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return fs::file_size(out / "long-0.25x.partial.mkv") > 0; }));
+  ASSERT_FALSE(processes_mentioning(out.path().string()).empty());
+  EXPECT_TRUE(manager->cancel_all());
+  // Cancel kills and reaps the group itself: nothing of it is left once it answers.
+  EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
+  auto r = running.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core::JobError::cancelled());
+  auto events = progress_events(*app);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_EQ(events.back()["message"], "Export cancelled. Partial file removed.");
+  EXPECT_TRUE(events.back()["percent"].is_null());
+  EXPECT_TRUE(files_in(out.path()).empty());
+  EXPECT_EQ(manager->registered(), 0u);
+}
+
+TEST_F(Exports, NinthConcurrentExportIsBusy) {
+  TempDir out("busy-out");
+  auto manager = std::make_shared<ProcessManager>();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(manager->register_job(0, "p", "f"));
+  auto app = recorder();
+  auto r = run_export(app, manager, request_for(dir_->path() / "clip.mp4", 1.5, true, out.path()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core::JobError::busy());
+  EXPECT_TRUE(files_in(out.path()).empty());
+  EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
+  EXPECT_EQ(manager->registered(), 8u);
+  EXPECT_EQ(progress_events(*app).back()["percent"], 1.0);  // no final event for a refusal
+}
+
+TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
+  TempDir mount_point("tiny");
+  auto mounted = platform::run_capture("/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mount_point.path().string()});
+  if (!mounted || !mounted->status.success())
+    GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << (mounted ? mounted->err : mounted.error());
+  auto app = recorder();
+  auto r = run_export(app, std::make_shared<ProcessManager>(), request_for(dir_->path() / "clip.mp4", 0.25, true, mount_point.path()));
+  auto left = files_in(mount_point.path());
+  platform::run_capture("/bin/umount", {mount_point.path().string()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Not enough disk space to save the exported video.");
+  EXPECT_FALSE(r.error().technical.value_or("").empty());
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(progress_events(*app).back()["status"], "failed");
+  EXPECT_EQ(progress_events(*app).back()["message"], "Export failed.");
+}
+
+TEST_F(Exports, RefusalsBeforeAnyWork) {
+  struct Case {
+    double speed;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nan(""), "x.mp4", "Speed must be a valid number."},
+      {INFINITY, "x.mp4", "Speed must be a valid number."},
+      {0.2499, "x.mp4", "Speed must be between 0.25x and 4x."},
+      {4.0001, "x.mp4", "Speed must be between 0.25x and 4x."},
+      {2, " \t ", "No input video was provided."},
+  };
+  for (const Case& c : cases) {
+    auto app = recorder();
+    auto r = run_export(app, std::make_shared<ProcessManager>(), request_for(c.input, c.speed, true));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), core::JobError::failed(c.message));
+    EXPECT_TRUE(app->events().empty());
+  }
+  auto manager = std::make_shared<ProcessManager>();
+  manager->cancel_all();
+  auto app = recorder();
+  TempDir out("precancel");
+  auto r = run_export(app, manager, request_for(dir_->path() / "clip.mp4", 1.5, true, out.path()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core::JobError::cancelled());
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(files_in(out.path()).empty());
+}
+
+// Faults the real FFmpeg cannot be made to show: a runner copied beside sidecar scripts.
+struct ScriptCase {
+  const char* name;
+  const char* ffmpeg_body;
+  const char* message;
+  std::optional<std::string> technical;
+};
+
+class SidecarScripts : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(SidecarScripts, FailureTextAndNothingLeft) {
+  const ScriptCase& c = GetParam();
+  TempDir dir("scripts");
+  fs::copy_file(VK_EXPORT_RUNNER, dir / "runner");
+  fs::permissions(dir / "runner", fs::perms::owner_all);
+  testing::write_script(dir / "ffmpeg", std::string("[ \"$1\" = \"-version\" ] && exit 0\n") + c.ffmpeg_body);
+  fs::create_symlink(kFfprobe, dir / "ffprobe");
+  fs::create_directories(dir / "v");
+  make_clip(dir / "v" / "clip.mp4", 1);
+  auto r = platform::run_capture(dir / "runner", {(dir / "v" / "clip.mp4").string(), "1.5"});
+  ASSERT_TRUE(r);
+  // The runner's last line is its answer (log records may come before it).
+  std::string out = core::text::trim(r->out);
+  auto j = nlohmann::json::parse(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
+  ASSERT_EQ(j["ok"], false) << r->out << r->err;
+  EXPECT_EQ(j["error"]["message"], c.message);
+  if (c.technical)
+    EXPECT_EQ(j["error"]["technical"], *c.technical);
+  else
+    EXPECT_TRUE(j["error"]["technical"].is_null());
+  EXPECT_EQ(files_in(dir / "v"), std::vector<std::string>{"clip.mp4"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SidecarScripts,
+    ::testing::Values(
+        ScriptCase{"EmptyOutput", "exit 0", "Processing produced an empty file. Nothing was saved.", std::nullopt},
+        ScriptCase{"UnknownEncoder", "echo \"[vost#0:0 @ 0x1] Unknown encoder 'libx264'\" >&2\nexit 1",
+                   "This device is missing an encoder needed for this video format. Reinstall VolaKesti media tools "
+                   "or export as MP4.",
+                   "[vost#0:0 @ 0x1] Unknown encoder 'libx264'"},
+        ScriptCase{"SilentFailure", "exit 3",
+                   "Could not process this video. The file may be damaged or use an unsupported codec.", ""},
+        ScriptCase{"NoOutputFile", "p=\"$(eval echo \\${$#})\"; rm -f \"${p#file:}\"\nexit 0",
+                   "Processing finished but the output file was not created.", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vk::media

@@ -1,0 +1,116 @@
+#pragma once
+// Fixtures of the export tests: clips made with FFmpeg's generators, what FFprobe says about an
+// output, and which running processes still mention a folder.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_handle_testing.hpp"
+#include "core/json.hpp"
+#include "platform/process.hpp"
+
+namespace vk::process_testing {
+namespace fs = std::filesystem;
+
+inline const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+inline const fs::path kFfprobe = "/usr/bin/ffprobe";
+
+// A test-pattern clip: `secs` long, `size` frames, a sine tone unless `audio` is false. The codecs
+// follow the container so that every kind is a real file of its own family.
+inline void make_clip(const fs::path& out, double secs, bool audio = true, const std::string& size = "160x120") {
+  const std::string ext = out.extension().string();
+  std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=" + size + ":rate=50:duration=" + std::to_string(secs)};
+  if (audio) {
+    // The tone ends a little before the picture, so that the container's length is the video's
+    // and the audio encoder's priming samples do not blur the duration checks.
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(secs - 0.1)});
+  }
+  if (ext == ".webm") {
+    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"});
+    if (audio) args.insert(args.end(), {"-c:a", "libopus"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    // Matroska takes PCM, which has no encoder delay to shift the picture's start time.
+    if (audio) args.insert(args.end(), {"-c:a", ext == ".avi" ? "libmp3lame" : ext == ".mkv" ? "pcm_s16le" : "aac"});
+  }
+  args.push_back(out.string());
+  auto r = platform::run_capture(kFfmpeg, args);
+  if (!r || !r->status.success()) throw std::runtime_error("could not make clip " + out.string() + ": " + (r ? r->err : r.error()));
+}
+
+struct Streams {
+  std::optional<double> duration;
+  bool video = false;
+  bool audio = false;
+};
+
+inline Streams inspect(const fs::path& file) {
+  auto r = platform::run_capture(kFfprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                            file.string()});
+  Streams s;
+  if (!r || !r->status.success()) return s;
+  auto j = nlohmann::json::parse(r->out, nullptr, false);
+  if (j.is_discarded()) return s;
+  if (j.contains("format") && j["format"].contains("duration")) s.duration = std::stod(j["format"]["duration"].get<std::string>());
+  for (auto& st : j["streams"]) {
+    if (st["codec_type"] == "video") s.video = true;
+    if (st["codec_type"] == "audio") s.audio = true;
+  }
+  return s;
+}
+
+// FFmpeg decodes the whole file without an error on standard error. AVI stores no presentation
+// times, so B-frames at a low frame rate make the null muxer note repeated timestamps; that line
+// is about muxing the decoded frames, not about the file.
+inline bool decodes_cleanly(const fs::path& file) {
+  auto r = platform::run_capture(kFfmpeg, {"-v", "error", "-i", file.string(), "-f", "null", "-"});
+  if (!r || !r->status.success()) return false;
+  std::istringstream lines(r->err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("non monotonically increasing dts to muxer") == std::string::npos) return false;
+  return true;
+}
+
+// Processes whose command line mentions `needle` (zombies have none).
+inline std::vector<std::string> processes_mentioning(const std::string& needle) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find(needle) != std::string::npos) found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
+inline std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline std::vector<core::json::Json> progress_events(const core::RecordingAppHandle& app) {
+  std::vector<core::json::Json> out;
+  for (auto& [name, payload] : app.events())
+    if (name == "process-progress") out.push_back(payload);
+  return out;
+}
+
+}  // namespace vk::process_testing
