@@ -33,11 +33,15 @@ endfunction()
 # Debian builds cpp-httplib as a shared library.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# vk_embed_ui(TARGET DIST dir) builds the static library TARGET holding every file of `dir`
-# (ui/dist) as a Brotli stream. Without the folder, a one-page placeholder is embedded so that the
+# vk_embed_ui(TARGET DIST dir [FUNCTION name]) builds the static library TARGET holding every file
+# of `dir` (ui/dist) as a Brotli stream, reached through FUNCTION (default
+# vk::app::embedded_page_files). Without the folder, a one-page placeholder is embedded so that the
 # window still opens. Sets VK_EMBEDDED_UI_DIR in the caller's scope to the folder embedded.
 function(vk_embed_ui target)
-  cmake_parse_arguments(ARG "" "DIST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIST;FUNCTION" "" ${ARGN})
+  if(NOT ARG_FUNCTION)
+    set(ARG_FUNCTION "vk::app::embedded_page_files")
+  endif()
   find_program(VK_BROTLI brotli REQUIRED)
   set(dist "${ARG_DIST}")
   if(NOT EXISTS "${dist}/index.html")
@@ -69,7 +73,7 @@ invoke('get_app_status').then(s => {
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(OUTPUT "${out}"
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${out} -DBROTLI=${VK_BROTLI} -P ${PROJECT_SOURCE_DIR}/cmake/embed_ui.cmake
+    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${out} -DBROTLI=${VK_BROTLI} -DFUNCTION=${ARG_FUNCTION} -P ${PROJECT_SOURCE_DIR}/cmake/embed_ui.cmake
     DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_ui.cmake
     COMMENT "Compressing the page files of ${dist}"
     VERBATIM)

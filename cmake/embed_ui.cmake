@@ -1,6 +1,9 @@
 # Script mode: compresses every file under DIST with the brotli program and writes OUT, a C++
-# source that defines vk::app::embedded_page_files() over the compressed bytes.
-#   cmake -DDIST=<dir> -DOUT=<file.cpp> -DBROTLI=<program> -P embed_ui.cmake
+# source that defines FUNCTION() over the compressed bytes.
+#   cmake -DDIST=<dir> -DOUT=<file.cpp> -DBROTLI=<program> [-DFUNCTION=<name>] -P embed_ui.cmake
+if(NOT FUNCTION)
+  set(FUNCTION "vk::app::embedded_page_files")
+endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
 set(tmp "${OUT}.tmp.br")
@@ -33,7 +36,7 @@ const vk::app::PageFile kFiles[] = {
 ${entries}};
 }  // namespace
 
-vk::app::PageFiles vk::app::embedded_page_files() { return kFiles; }
+vk::app::PageFiles ${FUNCTION}() { return kFiles; }
 ")
 # Only touch the output when it changed, so that an unchanged page rebuilds nothing.
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

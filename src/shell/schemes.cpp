@@ -31,14 +31,16 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void finish_status(WebKitURISchemeRequest* request, int status) {
+void finish_status(WebKitURISchemeRequest* request, int status,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   GBytes* empty = g_bytes_new_static("", 0);
-  finish(request, status, "text/plain", empty);
+  finish(request, status, "text/plain", empty, headers);
   g_bytes_unref(empty);
 }
 
@@ -63,6 +65,17 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
+// Local files are another origin than the page: let the page read them (and their range
+// headers), not only display them.
+const std::vector<std::pair<std::string, std::string>> kAllowPage{
+    {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+    {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+};
+std::vector<std::pair<std::string, std::string>> with_allow_page(std::vector<std::pair<std::string, std::string>> h) {
+  h.insert(h.end(), kAllowPage.begin(), kAllowPage.end());
+  return h;
+}
+
 bool allowed_by_scope(const app::AppContext& context, const std::string& path) {
   for (const std::string& pattern : context.security.asset_scope)
     if (app::glob_match(pattern, path)) return true;
@@ -72,12 +85,12 @@ bool allowed_by_scope(const app::AppContext& context, const std::string& path) {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const app::AppContext*>(data);
   auto path = asset_path_from_uri(webkit_uri_scheme_request_get_uri(request));
-  if (!path) return finish_status(request, 400);
-  if (!allowed_by_scope(*context, *path)) return finish_status(request, 403);
+  if (!path) return finish_status(request, 400, kAllowPage);
+  if (!allowed_by_scope(*context, *path)) return finish_status(request, 403, kAllowPage);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return finish_status(request, 404);
+  if (!std::filesystem::is_regular_file(*path, ec)) return finish_status(request, 404, kAllowPage);
   const std::uint64_t size = std::filesystem::file_size(*path, ec);
-  if (ec) return finish_status(request, 404);
+  if (ec) return finish_status(request, 404, kAllowPage);
 
   std::optional<std::string_view> range;
   std::string range_text;
@@ -88,7 +101,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
   if (answer.kind == RangeAnswer::Kind::Unsatisfiable) {
     GBytes* empty = g_bytes_new_static("", 0);
-    finish(request, 416, type, empty, {{"Content-Range", "bytes */" + std::to_string(size)}, {"Accept-Ranges", "bytes"}});
+    finish(request, 416, type, empty, with_allow_page({{"Content-Range", "bytes */" + std::to_string(size)}, {"Accept-Ranges", "bytes"}}));
     g_bytes_unref(empty);
     return;
   }
@@ -99,14 +112,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
     if (!stream) {
       g_clear_error(&error);
-      return finish_status(request, 404);
+      return finish_status(request, 404, kAllowPage);
     }
     GPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", type.c_str());
+    soup_message_headers_append(h, "Content-Length", std::to_string(size).c_str());
     soup_message_headers_append(h, "Accept-Ranges", "bytes");
+    for (const auto& [name, value] : kAllowPage) soup_message_headers_append(h, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), h);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
     return;
@@ -116,14 +132,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::ifstream in(*path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(answer.first));
   in.read(buffer->data(), static_cast<std::streamsize>(count));
-  if (static_cast<std::uint64_t>(in.gcount()) != count) return finish_status(request, 500);
+  if (static_cast<std::uint64_t>(in.gcount()) != count) return finish_status(request, 500, kAllowPage);
   const char* start = buffer->data();
   GBytes* body = g_bytes_new_with_free_func(start, count, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
                                             buffer.release());
   finish(request, 206, type, body,
-         {{"Content-Range", "bytes " + std::to_string(answer.first) + "-" + std::to_string(answer.last) + "/" +
+         with_allow_page({{"Content-Range", "bytes " + std::to_string(answer.first) + "-" + std::to_string(answer.last) + "/" +
                                 std::to_string(size)},
-          {"Accept-Ranges", "bytes"}});
+          {"Accept-Ranges", "bytes"}}));
   g_bytes_unref(body);
 }
 

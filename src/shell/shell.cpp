@@ -18,6 +18,7 @@
 #include "shell/drag_drop.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/media_assets.hpp"
 #include "shell/schemes.hpp"
 
 namespace vk::shell {
@@ -37,6 +38,7 @@ struct Shell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<GtkShellHost> host;
+  std::unique_ptr<MediaAssetServer> media;
   std::function<void()> setup_hook;
   std::atomic<bool> first_answer_logged{false};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -206,6 +208,16 @@ void Shell::Impl::create_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::vk", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "vk");
+  media = std::make_unique<MediaAssetServer>(*context);
+  if (auto served = media->start(); served) {
+    WebKitUserScript* script =
+        webkit_user_script_new(media_address_script(media->base_url()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  } else {
+    log::warn(kTarget, "{}: local videos will not play in the page", served.error());
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
