@@ -122,10 +122,7 @@ int main() {
     manager->cancel_requested = false;
     auto running = std::async(std::launch::async, [&] { return media::run_export(app, manager, request(long_clip, 0.25, out)); });
     wait_until([&] { return manager->registered() == 1; });
-    wait_until([&] {
-      std::error_code ec;
-      return fs::file_size(out / "long-0.25x.partial.mkv", ec) > 0;
-    });
+    wait_until([&] { return has_bytes(out / "long-0.25x.partial.mkv"); });
     manager->cancel_all();
     auto t = Clock::now();
     wait_until([&] { return processes_mentioning(out.string()).empty(); }, std::chrono::seconds(5));

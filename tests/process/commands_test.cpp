@@ -99,6 +99,34 @@ TEST_F(ProcessCommands, VideoPassesNumberingThroughAndRejectsWithCommandError) {
   EXPECT_TRUE(missing["error"].contains("technical"));
 }
 
+TEST_F(ProcessCommands, BatchProbesTheFirstOutputFolderElseTheFirstInput) {
+  media::testing::LogCapture log;
+  TempDir dir("cmd-hint");
+  const std::string missing = (dir / "missing.mp4").string();
+  auto ends_with = [&](const std::string& tail) {
+    for (const std::string& line : log.lines())
+      if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+    return false;
+  };
+  // Jobs whose inputs do not exist fail fast, one item each; the probe is what matters here.
+  auto reply = call("process_batch", {{"request", {{"jobs",
+                                                    {{missing, 1, true, nullptr},
+                                                     {missing, 1, true, nullptr},
+                                                     {missing, 1, true, dir.path().string()}}}}}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["value"]["items"][2]["error"]["message"], "That file does not exist.");
+  EXPECT_TRUE(ends_with(" path=" + dir.path().string()));
+  EXPECT_TRUE(ends_with(" starting job_index=Some(3) input=" + missing));
+
+  call("process_batch", {{"request", {{"jobs", {{"other.mp4", 1, true, nullptr}}}}}});
+  EXPECT_TRUE(ends_with(" path=other.mp4"));
+
+  // A refused batch writes no batch record at all.
+  const auto before = log.lines().size();
+  call("process_batch", {{"request", {{"jobs", {{"a.mp4", 1, true, nullptr}, {"b.mp4", 5, true, nullptr}}}}}});
+  EXPECT_EQ(log.lines().size(), before);
+}
+
 TEST_F(ProcessCommands, HardwareProfileOfTheWorkingFolder) {
   auto reply = call("get_hardware_profile", {{"pathHint", nullptr}});
   ASSERT_EQ(reply["ok"], true);

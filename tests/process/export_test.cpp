@@ -144,7 +144,7 @@ TEST_F(Exports, CancelEndsTheProcessGroupAndLeavesNothing) {
   fs::path input = dir_->path() / "long.mkv";
   auto running = std::async(std::launch::async, [&] { return run_export(app, manager, request_for(input, 0.25, true, out.path())); });
   ASSERT_TRUE(wait_until([&] { return manager->registered() == 1; }));
-  ASSERT_TRUE(wait_until([&] { return fs::file_size(out / "long-0.25x.partial.mkv") > 0; }));
+  ASSERT_TRUE(wait_until([&] { return has_bytes(out / "long-0.25x.partial.mkv"); }));
   ASSERT_FALSE(processes_mentioning(out.path().string()).empty());
   EXPECT_TRUE(manager->cancel_all());
   // Cancel kills and reaps the group itself: nothing of it is left once it answers.

@@ -89,6 +89,13 @@ inline std::vector<std::string> processes_mentioning(const std::string& needle) 
   return found;
 }
 
+// The file exists and holds at least one byte (FFmpeg has begun writing it).
+inline bool has_bytes(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  return !ec && size > 0;
+}
+
 inline std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
