@@ -92,8 +92,9 @@ int main() {
   const double over = median(engine) - median(raw) - median(floor);
   std::printf("export overhead: run_export median %.1f ms, raw FFmpeg median %.1f ms, ratio %.3f\n", median(engine),
               median(raw), median(engine) / median(raw));
-  std::printf("  checks floor (4x -version + 1 FFprobe) median %.1f ms; above raw+floor: %.1f ms (goal <= 30 ms)\n",
-              median(floor), over);
+  std::printf("  checks floor (4x -version + 1 FFprobe) median %.1f ms; above raw+floor: %.1f ms (goal <= 30 ms); "
+              "ratio with the floor taken out %.3f\n",
+              median(floor), over, (median(engine) - median(floor)) / median(raw));
 
   // 2. Batch of four at concurrency 1 and 2.
   std::vector<media::ProcessRequest> jobs;

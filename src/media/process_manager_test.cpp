@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "media/test_support.hpp"
 #include "platform/process.hpp"
 
 namespace vk::media {
@@ -80,6 +81,33 @@ TEST(ProcessManager, CancelAllKillsEachProcessGroup) {
   EXPECT_EQ(a->signal, 9);
   EXPECT_EQ(b->signal, 9);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ProcessManager, FinishRemovesTheLeftoversOnlyWhenAsked) {
+  testing::TempDir dir("finish");
+  ProcessManager m;
+  testing::write_file(dir / "kept.partial.mp4", "");
+  testing::write_file(dir / "kept.mp4", "video");
+  auto kept = m.register_job(0, dir / "kept.partial.mp4", dir / "kept.mp4");
+  testing::write_file(dir / "gone.partial.mp4", "half");
+  testing::write_file(dir / "gone.mp4", "");
+  auto gone = m.register_job(0, dir / "gone.partial.mp4", dir / "gone.mp4");
+  testing::write_file(dir / "user.partial.mp4", "half");
+  testing::write_file(dir / "user.mp4", "the user's own video");
+  auto user = m.register_job(0, dir / "user.partial.mp4", dir / "user.mp4");
+  ASSERT_TRUE(kept && gone && user);
+
+  m.finish_job(kept->id, false);
+  m.finish_job(gone->id, true);
+  m.finish_job(user->id, true);
+  m.finish_job(gone->id, true);  // a second finish finds nothing
+  EXPECT_EQ(m.registered(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "kept.partial.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "kept.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.partial.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.mp4"));  // empty: a leftover of ours
+  EXPECT_FALSE(std::filesystem::exists(dir / "user.partial.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "user.mp4"));  // never a non-empty final file
 }
 
 TEST(ProcessManager, TaskkillCommandLine) {

@@ -231,6 +231,8 @@ struct ScriptCase {
   std::optional<std::string> technical;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
 class SidecarScripts : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(SidecarScripts, FailureTextAndNothingLeft) {
