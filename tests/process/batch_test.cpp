@@ -24,7 +24,7 @@ ProcessRequest job(const fs::path& input, double speed, std::optional<fs::path> 
 
 TEST(Batch, ItemsComeBackInJobOrder) {
   TempDir dir("batch-order");
-  make_clip(dir / "slow.mp4", 6);
+  make_clip(dir / "slow.mp4", 12);
   make_clip(dir / "a.mkv", 1);
   make_clip(dir / "b.webm", 1);
   auto app = std::make_shared<core::RecordingAppHandle>("", "");
