@@ -259,7 +259,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
       reply = std::move(r);
       cv.notify_one();
     });
-    nlohmann::json body;
+    // Ordered, so the envelope reads {"ok":…,"error":…} like the success form.
+    core::json::Json body;
     if (!taken) {
       body = {{"ok", false}, {"error", app::not_found_text(command)}};
     } else {
@@ -271,10 +272,10 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
         res.set_content("{\"ok\":true,\"value\":" + reply->value() + "}", "application/json");
         return;
       }
-      body = {{"ok", false}, {"error", reply->error().value}};
+      body = {{"ok", false}, {"error", core::json::Json(reply->error().value)}};
     }
     res.status = 200;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    res.set_content(core::json::compact(body), "application/json");
   });
 
   http.Get("/events", [impl](const httplib::Request&, httplib::Response& res) {

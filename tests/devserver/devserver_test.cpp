@@ -1,0 +1,284 @@
+// Starts the real devserver with its own XDG folders and talks to it over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include "core/json.hpp"
+#include "platform/process.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO)\]\[vola_kesti_lib(::[a-z_]+)*\] .*)");
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One devserver for the whole suite, with temporary data and configuration folders.
+class Devserver {
+ public:
+  Devserver() {
+    root_ = fs::temp_directory_path() / ("vk-devserver-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "config");
+    // The child inherits this environment.
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    vk::platform::SpawnOptions options;
+    options.err = vk::platform::Stream::Inherit;
+    auto child = vk::platform::Child::spawn(VK_DEVSERVER_EXE, {"--token", "sesame"}, options);
+    if (!child) {
+      failure_ = child.error();
+      return;
+    }
+    child_.emplace(std::move(child).value());
+    // Drain standard output all along: log lines go there too and must never fill the pipe.
+    reader_ = std::thread([this, fd = child_->take_stdout()] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard lock(mu_);
+        if (n <= 0) {
+          ended_ = true;
+          cv_.notify_all();
+          return;
+        }
+        out_.append(buf, static_cast<std::size_t>(n));
+        cv_.notify_all();
+      }
+    });
+    std::unique_lock lock(mu_);
+    const std::regex ready(R"(devserver listening on http://127\.0\.0\.1:(\d+) token=(\S+)\n)");
+    if (!cv_.wait_for(lock, 30s, [&] { return std::regex_search(out_, match_, ready) || ended_; }) || ended_) {
+      failure_ = "no listening line; output: " + out_;
+      return;
+    }
+    first_line_ = match_[0].str();
+    port_ = std::stoi(match_[1].str());
+  }
+  ~Devserver() {
+    if (child_) child_->kill_group();
+    if (reader_.joinable()) reader_.join();
+    fs::remove_all(root_);
+  }
+
+  const std::string& failure() const { return failure_; }
+  int port() const { return port_; }
+  const std::string& first_line() const { return first_line_; }
+  fs::path root() const { return root_; }
+  std::string output() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  // POST /invoke/<command> with the token; the response body ("" when the request failed).
+  std::pair<int, std::string> invoke(const std::string& command, const std::string& body,
+                                     const std::string& token = "sesame") const {
+    auto c = client();
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("X-VK-Token", token);
+    auto r = c.Post(("/invoke/" + command).c_str(), headers, body, "application/json");
+    if (!r) return {0, ""};
+    return {r->status, r->body};
+  }
+
+ private:
+  fs::path root_;
+  std::optional<vk::platform::Child> child_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  std::smatch match_;
+  bool ended_ = false;
+  std::string failure_;
+  std::string first_line_;
+  int port_ = 0;
+};
+
+class DevserverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new Devserver(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(server_->failure(), ""); }
+  static Devserver* server_;
+};
+Devserver* DevserverTest::server_ = nullptr;
+
+TEST_F(DevserverTest, AnnouncesItselfOnLoopbackWithItsToken) {
+  EXPECT_EQ(server_->first_line(), "devserver listening on http://127.0.0.1:" + std::to_string(server_->port()) +
+                                       " token=sesame\n");
+  EXPECT_EQ(server_->output().rfind("devserver listening on", 0), 0u);
+}
+
+TEST_F(DevserverTest, AppStatusExactlyAndNamesAreCaseSensitive) {
+  EXPECT_EQ(server_->invoke("get_app_status", "{}"),
+            std::make_pair(200, std::string(R"({"ok":true,"value":{"name":"VolaKesti","version":"1.0.0","backendOk":true}})")));
+  // Injected arguments are never read from the page's object.
+  EXPECT_EQ(server_->invoke("get_app_status", R"({"app":1,"manager":"x","pending":null})").second,
+            R"({"ok":true,"value":{"name":"VolaKesti","version":"1.0.0","backendOk":true}})");
+  auto [status, body] = server_->invoke("Get_app_status", "{}");
+  EXPECT_EQ(status, 200);
+  auto j = nlohmann::json::parse(body);
+  EXPECT_EQ(j["ok"], false);
+  ASSERT_TRUE(j["error"].is_string()) << body;
+  EXPECT_NE(j["error"].get<std::string>().find("Get_app_status"), std::string::npos) << body;
+  EXPECT_NE(j["error"].get<std::string>().find("not found"), std::string::npos) << body;
+}
+
+TEST_F(DevserverTest, LogFolderIsUnderTheDataHomeAndHoldsFormattedLines) {
+  const fs::path expected = server_->root() / "data" / "com.volakesti.desktop" / "logs";
+  EXPECT_EQ(server_->invoke("get_log_dir", "{}").second, vk::core::json::compact({{"ok", true}, {"value", expected.string()}}));
+  EXPECT_TRUE(fs::is_directory(expected));
+  ASSERT_EQ(server_->invoke("cancel_processing", "{}").first, 200);
+
+  const std::string text = slurp(expected / "vola-kesti.log");
+  std::istringstream in(text);
+  int lines = 0;
+  bool cancel_seen = false;
+  for (std::string l; std::getline(in, l); ++lines) {
+    EXPECT_TRUE(std::regex_match(l, kLine)) << l;
+    cancel_seen |= l.find("[INFO][vola_kesti_lib::commands::process] cancel_processing requested") != std::string::npos;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_TRUE(cancel_seen) << text;
+  EXPECT_EQ(text.back(), '\n');
+  // Standard output carries the same lines after the announcement.
+  EXPECT_NE(server_->output().find("[INFO][vola_kesti_lib::commands::process] cancel_processing requested"), std::string::npos);
+}
+
+TEST_F(DevserverTest, RequestsWithoutTheTokenAreForbidden) {
+  for (const std::string token : {"", "sesamE", "sesame2", "x"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(server_->invoke("get_app_status", "{}", token).first, 403);
+    auto c = server_->client();
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("X-VK-Token", token);
+    auto r = c.Get("/events", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+  }
+}
+
+TEST_F(DevserverTest, BodiesThatAreNotObjectsAreBadRequests) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(200, '}');
+  const std::vector<std::string> bodies = {"", "[]", "null", "1", "\"{}\"", "{", "{} x", "{\"a\":1,}", "{\"a\":1,\"a\"}", deep};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(server_->invoke("get_app_status", body).first, 400);
+  }
+}
+
+// A wrong argument type is a plain-text rejection that names the key and the command.
+TEST_F(DevserverTest, ArgumentErrorsNameKeyAndCommand) {
+  struct Case {
+    std::string command, body, rejection;
+  };
+  const Case cases[] = {
+      {"get_hardware_profile", R"({"pathHint":5})",
+       "invalid args `pathHint` for command `get_hardware_profile`: invalid type: integer `5`, expected a string"},
+      {"get_hardware_profile", R"({"pathHint":[]})",
+       "invalid args `pathHint` for command `get_hardware_profile`: invalid type: sequence, expected a string"},
+      {"get_hardware_profile", R"({"pathHint":true})",
+       "invalid args `pathHint` for command `get_hardware_profile`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto [status, body] = server_->invoke(c.command, c.body);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, vk::core::json::compact({{"ok", false}, {"error", c.rejection}}));
+  }
+}
+
+// Random and mutated bodies against the commands without side effects: every answer is a 200
+// envelope or a 400, and the server keeps answering.
+TEST_F(DevserverTest, NothingCrashesOnAnyBody) {
+  const std::vector<std::string> seeds = {R"({"pathHint":"/tmp"})", R"({"pathHint":null,"x":[1,2,{"y":"\u00e9"}]})",
+                                          R"({"a":1e999})", R"({"a":-0,"b":18446744073709551616})", "{\"\\ud800\":1}",
+                                          "{\"a\":\"\xff\"}", R"({"pathHint":"\u0000"})"};
+  const std::vector<std::string> commands = {"get_app_status", "get_hardware_profile", "get_log_dir", "Get_app_status",
+                                             "no_such_command"};
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 150; ++i) {
+    std::string body = seeds[rng() % seeds.size()];
+    for (int m = static_cast<int>(rng() % 4); m > 0 && !body.empty(); --m) {
+      const std::size_t at = rng() % body.size();
+      switch (rng() % 3) {
+        case 0: body[at] = static_cast<char>(rng() % 256); break;
+        case 1: body.erase(at, 1); break;
+        default: body.insert(at, 1, "{}[]\",:\\0e-"[rng() % 12]); break;
+      }
+    }
+    const std::string& command = commands[rng() % commands.size()];
+    auto [status, answer] = server_->invoke(command, body);
+    ASSERT_TRUE(status == 200 || status == 400) << command << " " << body << " -> " << status;
+    if (status == 200) {
+      ASSERT_TRUE(answer.starts_with("{\"ok\":")) << answer;
+    }
+  }
+  EXPECT_EQ(server_->invoke("get_app_status", "{}").first, 200);
+}
+
+// The event stream carries every emitted event, log records included.
+TEST_F(DevserverTest, EventStreamCarriesLogRecords) {
+  std::mutex mu;
+  std::string stream;
+  bool done = false;
+  std::thread listener([&] {
+    auto c = server_->client();
+    c.Get("/events", httplib::Headers{{"X-VK-Token", "sesame"}}, [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      stream.append(data, n);
+      return !done && stream.find("cancel_processing requested") == std::string::npos;
+    });
+  });
+  // The listener may not be attached yet: ask again until a record arrives.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(server_->invoke("cancel_processing", "{}").first, 200);
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mu);
+    if (stream.find("cancel_processing requested") != std::string::npos) break;
+  }
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  listener.join();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stream, m, std::regex("event: log://log\ndata: (.*cancel_processing requested.*)\n\n")))
+      << stream;
+  const auto payload = vk::core::json::Json::parse(m[1].str());
+  ASSERT_EQ(payload.size(), 2u);
+  EXPECT_EQ(payload.begin().key(), "message");
+  EXPECT_TRUE(std::regex_match(payload["message"].get<std::string>(), kLine)) << payload;
+  EXPECT_EQ(payload["level"], 3);
+}
+
+}  // namespace
