@@ -121,7 +121,8 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::filesystem::path current_path() const { return dir_ / (stem_ + ".log"); }
 
   void open_current() {
-    file_.reset(std::fopen(current_path().c_str(), "ab"));
+    // "e": close-on-exec, so the child processes we start never hold the log file open.
+    file_.reset(std::fopen(current_path().c_str(), "abe"));
     size_ = 0;
     if (!file_) return;
     std::error_code ec;

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "platform/process.hpp"
+
 namespace {
 std::atomic<int> g_formatted{0};
 // An argument whose formatting is counted, to show that dropped records are never formatted.
@@ -370,6 +372,16 @@ TEST_F(LogFileTest, SlowPageDoesNotHoldUpWriters) {
   release = true;
   shutdown();
   EXPECT_EQ(delivered, 50);
+}
+
+// Programs we start (FFmpeg, the opener) must not inherit the open log file.
+TEST_F(LogFileTest, ChildProcessesDoNotInheritTheLogFile) {
+  configure(config());
+  info(kRoot, "open");
+  auto listed = platform::run_capture("/bin/ls", {"-l", "/proc/self/fd/"});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_NE(listed->out.find("/proc/"), std::string::npos) << listed->out;  // the listing itself is there
+  EXPECT_EQ(listed->out.find("vola-kesti.log"), std::string::npos) << listed->out;
 }
 
 TEST_F(LogFileTest, ShutdownDiscardsRecords) {
