@@ -72,7 +72,7 @@ void run() {
   if (context_failed || !context) fail("error: creating the application context failed");
 
   if (auto built = window.build(*context, backend.table); !built)
-    fail("error while running the application: " + built.error());
+    fail("error: running the application failed: " + built.error());
   window.run([handle] { setup_hook(*handle); });
 }
 

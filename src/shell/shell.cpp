@@ -253,7 +253,8 @@ void Shell::Impl::create_window() {
   }
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // Closing the window ends the process at once, even while a dialog runs its own loop.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(0); }), nullptr);
 
   host = std::make_unique<GtkShellHost>(GTK_WINDOW(window), [](int code) { end_process(code); });
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/").c_str());

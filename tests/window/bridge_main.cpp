@@ -7,12 +7,63 @@
 #include <fstream>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "app/context.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
 #include "shell/shell.hpp"
 
 vk::app::PageFiles vk_test_page_files();
+
+namespace {
+// Plays the user in front of the dialogs the page opens: picks a fixture file in an open dialog, accepts a save dialog as it was preset, confirms a message; and notes what it saw.
+struct DialogUser {
+  std::vector<std::string> pick;
+  vk::core::json::Json seen = vk::core::json::Json::array();
+};
+DialogUser g_user;
+
+gboolean answer_dialogs(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(w) || g_object_get_data(G_OBJECT(w), "answered")) continue;
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
+      const bool save = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+      if (!save) {
+        for (const std::string& f : g_user.pick) gtk_file_chooser_select_filename(chooser, f.c_str());
+        GSList* chosen = gtk_file_chooser_get_filenames(chooser);
+        const guint n = g_slist_length(chosen);
+        g_slist_free_full(chosen, g_free);
+        if (n < g_user.pick.size()) continue;  // the folder is still loading: next tick
+      }
+      vk::core::json::Json note{{"kind", save ? "save" : "open"}, {"title", gtk_window_get_title(GTK_WINDOW(w))}};
+      note["multiple"] = static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser));
+      auto filters = vk::core::json::Json::array();
+      GSList* list = gtk_file_chooser_list_filters(chooser);
+      for (GSList* f = list; f; f = f->next) filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+      g_slist_free(list);
+      note["filters"] = filters;
+      if (save) {
+        char* name = gtk_file_chooser_get_current_name(chooser);
+        note["name"] = name ? name : "";
+        g_free(name);
+      }
+      g_user.seen.push_back(note);
+      g_object_set_data(G_OBJECT(w), "answered", GINT_TO_POINTER(1));
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    } else if (GTK_IS_MESSAGE_DIALOG(w)) {
+      g_user.seen.push_back({{"kind", "message"}, {"title", gtk_window_get_title(GTK_WINDOW(w))}});
+      g_object_set_data(G_OBJECT(w), "answered", GINT_TO_POINTER(1));
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+    }
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
 
 int main() {
   namespace fs = std::filesystem;
@@ -36,9 +87,14 @@ int main() {
       [](std::string_view event, const vk::core::json::Json& payload) { window.emit(event, payload); });
   static vk::app::Backend backend(handle);
   backend.table.add("test_fixture", vk::app::Kind::Sync, [&](const vk::app::Injected&, const vk::app::Args&) {
-    return vk::app::answer({{"path", data.string()},
+    return vk::app::answer({{"dir", dir.string()},
+                            {"path", data.string()},
                             {"size", fs::file_size(data)},
                             {"video", have_video ? vk::core::json::Json(video.string()) : vk::core::json::Json()}});
+  });
+  g_user.pick = {have_video ? video.string() : data.string()};
+  backend.table.add("test_dialogs_seen", vk::app::Kind::Sync, [](const vk::app::Injected&, const vk::app::Args&) {
+    return vk::app::answer(g_user.seen);
   });
   backend.table.add("test_task", vk::app::Kind::Task, [](const vk::app::Injected& in, const vk::app::Args& args) -> vk::app::Reply {
     auto n = args.number("n");
@@ -52,5 +108,5 @@ int main() {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return 101;
   }
-  window.run({});
+  window.run([] { g_timeout_add(100, answer_dialogs, nullptr); });
 }

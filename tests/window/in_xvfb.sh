@@ -13,5 +13,5 @@ read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; 
 mkdir -p "$work"/{config,data,cache,runtime}
 chmod 700 "$work/runtime"
 DISPLAY=":$display" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GTK_A11Y=none DBUS_SESSION_BUS_ADDRESS= \
+  XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GTK_A11Y=none DBUS_SESSION_BUS_ADDRESS= GSETTINGS_BACKEND=memory \
   timeout "$limit" "$@"
