@@ -246,6 +246,30 @@ TEST_F(DevserverTest, NothingCrashesOnAnyBody) {
   EXPECT_EQ(server_->invoke("get_app_status", "{}").first, 200);
 }
 
+// The window runs synchronous commands one at a time on its main thread, and the stores rely on
+// that; the devserver must too, whatever number of requests arrive at once.
+TEST_F(DevserverTest, SynchronousCommandsRunOneAtATime) {
+  constexpr int kCalls = 12;
+  std::vector<std::pair<int, std::string>> answers(kCalls);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCalls; ++i)
+      callers.emplace_back([&answers, i] {
+        answers[i] = server_->invoke("save_preset", vk::core::json::compact({{"name", "Parallel " + std::to_string(i)},
+                                                                              {"speed", 1.1},
+                                                                              {"preservePitch", true}}));
+      });
+  }
+  for (const auto& [status, body] : answers) {
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.starts_with(R"({"ok":true,)")) << body;
+  }
+  auto [status, listed] = server_->invoke("list_presets", "{}");
+  ASSERT_EQ(status, 200);
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_NE(listed.find("\"Parallel " + std::to_string(i) + "\""), std::string::npos) << i << " lost: " << listed;
+}
+
 // The event stream carries every emitted event, log records included.
 TEST_F(DevserverTest, EventStreamCarriesLogRecords) {
   std::mutex mu;

@@ -196,6 +196,10 @@ struct Server::Impl {
   DevShell shell{context};
   std::shared_ptr<app::StandardAppHandle> handle;
   std::unique_ptr<app::Backend> backend;
+  // The window runs synchronous commands one at a time on its main thread and the stores rely on
+  // it; HTTP requests arrive on many threads, so dispatch is serialized here (a task command only
+  // holds it while it is handed to the runtime).
+  std::mutex dispatch_mu;
   httplib::Server http;
   int port = -1;
 };
@@ -254,11 +258,15 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<app::Reply> reply;
-    bool taken = impl->backend->table.invoke(command, req.body, [&](app::Reply r) {
-      std::lock_guard lock(mu);
-      reply = std::move(r);
-      cv.notify_one();
-    });
+    bool taken = false;
+    {
+      std::lock_guard dispatching(impl->dispatch_mu);
+      taken = impl->backend->table.invoke(command, req.body, [&](app::Reply r) {
+        std::lock_guard lock(mu);
+        reply = std::move(r);
+        cv.notify_one();
+      });
+    }
     // Ordered, so the envelope reads {"ok":…,"error":…} like the success form.
     core::json::Json body;
     if (!taken) {
