@@ -88,6 +88,12 @@ class Devserver {
     std::lock_guard lock(mu_);
     return out_;
   }
+  // Standard output arrives through a pipe, some time after the answer: wait for `text` in it.
+  bool wait_output(const std::string& text) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return out_.find(text) != std::string::npos || ended_; }) &&
+           out_.find(text) != std::string::npos;
+  }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(30, 0);
@@ -169,7 +175,7 @@ TEST_F(DevserverTest, LogFolderIsUnderTheDataHomeAndHoldsFormattedLines) {
   EXPECT_TRUE(cancel_seen) << text;
   EXPECT_EQ(text.back(), '\n');
   // Standard output carries the same lines after the announcement.
-  EXPECT_NE(server_->output().find("[INFO][vola_kesti_lib::commands::process] cancel_processing requested"), std::string::npos);
+  EXPECT_TRUE(server_->wait_output("[INFO][vola_kesti_lib::commands::process] cancel_processing requested"));
 }
 
 TEST_F(DevserverTest, RequestsWithoutTheTokenAreForbidden) {
