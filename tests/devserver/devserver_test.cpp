@@ -1,6 +1,7 @@
 // Starts the real devserver with its own XDG folders and talks to it over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -274,6 +275,31 @@ TEST_F(DevserverTest, SynchronousCommandsRunOneAtATime) {
   ASSERT_EQ(status, 200);
   for (int i = 0; i < kCalls; ++i)
     EXPECT_NE(listed.find("\"Parallel " + std::to_string(i) + "\""), std::string::npos) << i << " lost: " << listed;
+}
+
+// Each open event stream holds a connection for as long as the page lives; several pages (or
+// reloads) with their streams open must not starve the command calls.
+TEST_F(DevserverTest, OpenEventStreamsDoNotStarveCommands) {
+  constexpr int kStreams = 12;
+  std::atomic<bool> done{false};
+  std::atomic<int> attached{0};
+  std::vector<std::jthread> listeners;
+  for (int i = 0; i < kStreams; ++i)
+    listeners.emplace_back([&] {
+      auto c = server_->client();
+      bool counted = false;
+      c.Get("/events", httplib::Headers{{"X-VK-Token", "sesame"}}, [&](const char*, size_t) {
+        if (!counted) ++attached;
+        counted = true;
+        return !done;
+      });
+    });
+  auto c = server_->client();
+  c.set_read_timeout(10, 0);
+  auto r = c.Post("/invoke/get_app_status", httplib::Headers{{"X-VK-Token", "sesame"}}, "{}", "application/json");
+  done = true;
+  ASSERT_TRUE(r) << "no answer while " << attached << " streams were open";
+  EXPECT_EQ(r->status, 200);
 }
 
 // The event stream carries every emitted event, log records included.

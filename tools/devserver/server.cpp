@@ -8,9 +8,9 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
 #include <httplib.h>
 
 #include "app/context.hpp"
@@ -18,6 +18,7 @@
 #include "app/services.hpp"
 #include "dev_shell.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "platform/folders.hpp"
 #include "support/log_dir.hpp"
 #include "updater/pending_update.hpp"
@@ -66,6 +67,36 @@ class EventHub {
  private:
   std::mutex mu_;
   std::vector<std::shared_ptr<Listener>> listeners_;
+};
+
+// One thread per connection. An event stream holds its connection for as long as its page lives,
+// so with a fixed pool (the library's is built in, eight threads here) a few open pages starved
+// every command call. Each connection's thread is guarded like every thread body of ours.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)]() mutable {
+      auto task = std::move(fn);
+      core::run_guarded(task);
+      task = nullptr;
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  // Waits for the connections to end, as the library's pool joins its threads.
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
 };
 
 std::string random_token() {
@@ -233,6 +264,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   }
 
   auto& http = impl->http;
+  // The library takes ownership of the queue it is handed.
+  http.new_task_queue = [] { return std::make_unique<ThreadPerConnection>().release(); };
   http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("X-VK-Token") != impl->options.token) {
       res.status = 403;
