@@ -29,22 +29,29 @@ void install_panic_hook() {
   std::call_once(once, [] { std::set_terminate(on_terminate); });
 }
 
+std::string panic_payload(std::exception_ptr fault) {
+  try {
+    if (fault) std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    if (s) return s;
+  } catch (...) {
+  }
+  return "unknown panic payload";
+}
+
 std::string report_panic(std::exception_ptr fault, std::source_location caught_at) {
-  std::string payload = "unknown panic payload";
   std::source_location where = caught_at;
   try {
     if (fault) std::rethrow_exception(fault);
   } catch (const Panic& p) {
-    payload = p.what();
     where = p.where();
-  } catch (const std::exception& e) {
-    payload = e.what();
-  } catch (const std::string& s) {
-    payload = s;
-  } catch (const char* s) {
-    if (s) payload = s;
   } catch (...) {
   }
+  std::string payload = panic_payload(fault);
   log::error(log::kRoot, "PANIC at {}:{}:{}: {}", where.file_name(), where.line(), where.column(), payload);
   return payload;
 }

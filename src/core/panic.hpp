@@ -33,6 +33,9 @@ namespace core {
 // where no guard stands) is logged in the panic form before the process aborts, instead of the
 // runtime's report on standard error. Idempotent. Thread bodies of ours still guard themselves.
 void install_panic_hook();
+// The payload text of a fault: the message of a Panic or std::exception, a thrown std::string or
+// C string, else "unknown panic payload".
+std::string panic_payload(std::exception_ptr fault);
 // Logs the exception in flight in the panic form; `caught_at` names the catching thread body.
 // Answers the payload text ("unknown panic payload" when the fault carries no text).
 std::string report_panic(std::exception_ptr fault,

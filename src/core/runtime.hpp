@@ -40,10 +40,8 @@ class TaskRuntime {
         } else {
           return f_.get();
         }
-      } catch (const std::exception& e) {
-        return unexpected(std::string("task panicked: ") + e.what());
       } catch (...) {
-        return unexpected(std::string("task panicked: unknown panic payload"));
+        return unexpected("task panicked: " + panic_payload(std::current_exception()));
       }
     }
 

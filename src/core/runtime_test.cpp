@@ -24,6 +24,9 @@ TEST(RuntimeTest, BlockingWorkJoinsValueOrFailure) {
   auto bad = TaskRuntime::spawn_blocking([]() -> int { panic("worker broke"); }).join();
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("worker broke"), std::string::npos);
+  // Whatever the fault carries, the join text has the same payload as the panic record.
+  EXPECT_EQ(TaskRuntime::spawn_blocking([]() -> int { throw std::string("owned"); }).join().error(), "task panicked: owned");
+  EXPECT_EQ(TaskRuntime::spawn_blocking([] { throw 7; }).join().error(), "task panicked: unknown panic payload");
 }
 
 }  // namespace
