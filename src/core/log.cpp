@@ -105,7 +105,14 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string out(payload_of(msg));
     out += '\n';
-    if (!file_) open_current();
+    // The folder can be emptied or removed while we run (the user opens it from the app): start a
+    // new current file rather than writing on into one that no longer has a name.
+    std::error_code ec;
+    if (file_ && !std::filesystem::exists(current_path(), ec)) file_.reset();
+    if (!file_) {
+      std::filesystem::create_directories(dir_, ec);
+      open_current();
+    }
     // A record never straddles two files: rotate first when it would carry the file past the limit.
     if (file_ && size_ > 0 && size_ + out.size() > max_bytes_) rotate();
     if (!file_) return;  // the folder is not writable: the record is lost for this sink only

@@ -384,6 +384,16 @@ TEST_F(LogFileTest, ChildProcessesDoNotInheritTheLogFile) {
   EXPECT_EQ(listed->out.find("vola-kesti.log"), std::string::npos) << listed->out;
 }
 
+TEST_F(LogFileTest, RemovedFolderIsMadeAgainForTheNextRecord) {
+  configure(config());
+  info(kRoot, "before");
+  fs::remove_all(dir_);
+  info(kRoot, "after");
+  auto lines = lines_of(slurp(current()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("] after"));
+}
+
 TEST_F(LogFileTest, ShutdownDiscardsRecords) {
   configure(config());
   info(kRoot, "kept");
