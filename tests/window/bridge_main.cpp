@@ -96,6 +96,19 @@ int main() {
   backend.table.add("test_dialogs_seen", vk::app::Kind::Sync, [](const vk::app::Injected&, const vk::app::Args&) {
     return vk::app::answer(g_user.seen);
   });
+  backend.table.add("test_drag_paths", vk::app::Kind::Sync, [](const vk::app::Injected&, const vk::app::Args&) {
+    // Set by the drag-and-drop test: the files it will drag over the window.
+    const char* list = std::getenv("VK_TEST_DRAG_PATHS");
+    if (!list) return vk::app::answer(nullptr);
+    auto paths = vk::core::json::Json::array();
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      paths.push_back(std::string(rest.substr(0, colon)));
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return vk::app::answer(paths);
+  });
   backend.table.add("test_task", vk::app::Kind::Task, [](const vk::app::Injected& in, const vk::app::Args& args) -> vk::app::Reply {
     auto n = args.number("n");
     if (!n) return vk::unexpected(n.error());

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Drags files from another program over the window, out again, back in, and drops them. The
+# test page checks the drag events it receives and that the view stayed on the page, and ends
+# the program with 0 when all was as expected.
+#   drag_drop.sh <bridge test program> <drag source program>
+set -uo pipefail
+bridge="$1"
+source_program="$2"
+work="$(mktemp -d)"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+trap cleanup EXIT
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 display <&3 || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$work"/{config,data,cache,runtime} "$work/files"
+chmod 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+touch "$work/files/first clip.mp4" "$work/files/second.mov"
+
+VK_TEST_DRAG_PATHS="$work/files/first clip.mp4:$work/files/second.mov" "$bridge" >"$work/out" 2>"$work/err" &
+app=$!
+pids+=($app)
+"$source_program" "$work/files/first clip.mp4" "$work/files/second.mov" >/dev/null 2>&1 &
+pids+=($!)
+
+for _ in $(seq 1 200); do grep -q "drag checks ready" "$work/out" && break; sleep 0.1; done
+grep -q "drag checks ready" "$work/out" || { echo "FAIL: the page did not get ready"; cat "$work/out"; exit 1; }
+xdotool search --sync --name '^drag source$' >/dev/null
+
+glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
+  for i in $(seq 0 10); do
+    xdotool mousemove $(( $1 + ($3 - $1) * i / 10 )) $(( $2 + ($4 - $2) * i / 10 ))
+    sleep 0.05
+  done
+}
+xdotool mousemove 1500 100
+sleep 0.3
+xdotool mousedown 1
+glide 1500 100 1450 120
+glide 1450 120 700 400   # in: enter, over
+sleep 0.3
+glide 700 400 1500 100   # out again: leave
+sleep 0.5
+glide 1500 100 600 300   # back in
+sleep 0.3
+xdotool mouseup 1        # drop
+
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+  echo "FAIL: the page did not finish its drag checks"
+  grep -v dconf "$work/out" | tail -20
+  exit 1
+fi
+wait "$app"
+code=$?
+grep "drag" "$work/out" | cut -c1-300
+[ "$code" -eq 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+echo "drag and drop passed"
