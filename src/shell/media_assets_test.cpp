@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "app/context.hpp"
 
 namespace vk::shell {
@@ -23,7 +25,9 @@ std::string encode(const std::string& s) {
 struct MediaAssets : ::testing::Test {
   app::AppContext context = app::build_app_context({});
   MediaAssetServer server{context};
-  std::filesystem::path file = std::filesystem::temp_directory_path() / "vk media assets test.bin";
+  // One file per test process: CTest runs the tests of this binary side by side.
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vk media assets " + std::to_string(::getpid()) + ".bin");
   std::string base, host, prefix;
 
   void SetUp() override {

@@ -274,17 +274,16 @@ void Shell::run(std::function<void()> setup_hook) {
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);
-  // A termination request closes the window the way its close button does.
+  // A termination request ends the process as closing the window does (code 0), also while a
+  // dialog runs its own loop.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal,
-        [](gpointer data) -> gboolean {
-          auto* impl = static_cast<Impl*>(data);
-          if (impl->window) gtk_window_close(GTK_WINDOW(impl->window));
-          else gtk_main_quit();
-          return G_SOURCE_CONTINUE;
+        [](gpointer) -> gboolean {
+          log::info(kTarget, "termination requested; closing");
+          end_process(0);
         },
-        impl_.get());
+        nullptr);
   }
   gtk_main();
   end_process(0);

@@ -28,12 +28,25 @@ gboolean answer_dialogs(gpointer) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
-    if (!gtk_widget_get_visible(w) || g_object_get_data(G_OBJECT(w), "answered")) continue;
+    if (!gtk_widget_get_visible(w)) continue;
+    // A dialog may turn an answer down while it is still busy (a folder loading): answer again
+    // a second later, noting it only once.
+    const int waited = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "answered"));
+    if (waited) {
+      g_object_set_data(G_OBJECT(w), "answered", GINT_TO_POINTER(waited + 1));
+      if (waited % 10 == 0) gtk_dialog_response(GTK_DIALOG(w), GTK_IS_MESSAGE_DIALOG(w) ? GTK_RESPONSE_OK : GTK_RESPONSE_ACCEPT);
+      continue;
+    }
     if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
       const bool save = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
       if (!save) {
-        for (const std::string& f : g_user.pick) gtk_file_chooser_select_filename(chooser, f.c_str());
+        // A selection made while the folder still loads can get lost, and selecting again restarts
+        // the load: ask once a second until it holds.
+        const int ticks = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "ticks"));
+        g_object_set_data(G_OBJECT(w), "ticks", GINT_TO_POINTER(ticks + 1));
+        if (ticks % 10 == 0)
+          for (const std::string& f : g_user.pick) gtk_file_chooser_select_filename(chooser, f.c_str());
         GSList* chosen = gtk_file_chooser_get_filenames(chooser);
         const guint n = g_slist_length(chosen);
         g_slist_free_full(chosen, g_free);
