@@ -4,6 +4,7 @@
 
 #include "core/identity.hpp"
 #include "core/text.hpp"
+#include "updater/settings.hpp"
 
 namespace vk::app {
 namespace {
@@ -31,12 +32,6 @@ constexpr std::array<std::uint8_t, Icon::kSize * Icon::kSize * 4> make_icon() {
   return px;
 }
 constexpr auto kIcon = make_icon();
-
-constexpr std::string_view kUpdateEndpoint = "https://updates.volakesti.app/updater-v1/latest.json";
-// base64 of the minisign public-key file that release updates are signed against.
-constexpr std::string_view kUpdatePubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzE1QTY3NEI3QjBDM0ExOQpSV1FaT2d4N1MyZGFjV2xqSGFITEZBYlh1"
-    "Z2FGcjN4Z1dBT1hKbXVuWVl3TVordlpFcFZyZTRERwo=";
 
 // The shell commands the page of window `main` may call, by service. The defaults of the shell
 // (app, event, image, menu, path, resources, tray, webview, window) and of the dialog, log, opener,
@@ -229,11 +224,12 @@ AppContext build_app_context(PageFiles files) {
   c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
   c.bundle.external_bin = {"binaries/ffmpeg", "binaries/ffprobe"};
-  core::json::Json updater;
-  updater["endpoints"] = core::json::Json::array({std::string(kUpdateEndpoint)});
-  updater["pubkey"] = std::string(kUpdatePubkey);
-  updater["windows"]["installMode"] = "passive";
-  c.plugins["updater"] = std::move(updater);
+  core::json::Json update_settings;
+  // The same host and key the update check uses: one source for both.
+  update_settings["endpoints"] = core::json::Json::array({std::string(updater::kProductionBase) + "/updater-v1/latest.json"});
+  update_settings["pubkey"] = std::string(updater::kPublicKey);
+  update_settings["windows"]["installMode"] = "passive";
+  c.plugins["updater"] = std::move(update_settings);
   c.package.name = std::string(identity::kProductName);
   c.package.version = parse_semver(identity::kVersion).value();
   c.package.authors = std::string(identity::kAuthors);
