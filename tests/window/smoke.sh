@@ -59,6 +59,11 @@ window="$(xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
 [ -n "$window" ] || fail "no window titled VolaKesti"
 geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')"
 [ "$geometry" = "1360x860" ] || fail "window geometry is $geometry, not 1360x860"
+# The window manager is told the minimum size and no maximum.
+hints="$(xprop -id "$window" WM_NORMAL_HINTS)"
+grep -q "program specified minimum size: 1100 by 720" <<<"$hints" || fail "size hints: $hints"
+if grep -q "maximum size" <<<"$hints"; then fail "a maximum size is set: $hints"; fi
+xprop -id "$window" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
 
 # Keep a screenshot once the page has painted: it must show more than a blank page.
 colours=0
