@@ -1,0 +1,26 @@
+// Helper of the restart test. The first run notes its program file, waits until the test says
+// go (after replacing that file), and starts the program again; the run it started notes what
+// it is running.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/desktop.hpp"
+
+int main() {
+  namespace fs = std::filesystem;
+  const char* folder = std::getenv("VK_RESTART_PROBE_DIR");
+  if (!folder) return 2;
+  const fs::path dir(folder);
+  std::error_code ec;
+  const std::string running = fs::read_symlink("/proc/self/exe", ec).string();
+  if (fs::exists(dir / "first")) {
+    std::ofstream(dir / "second") << running;
+    return 0;
+  }
+  std::ofstream(dir / "first") << running;
+  for (int i = 0; i < 1000 && !fs::exists(dir / "go"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return vk::platform::start_program_again() ? 0 : 1;
+}
