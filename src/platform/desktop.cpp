@@ -61,6 +61,31 @@ Expected<void, std::string> start_program_again() {
   return {};
 }
 
+namespace {
+Expected<void, std::string> launch(const char* uri, const std::string& what) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
+  std::string text = "could not open " + what + ": " + (error ? error->message : "no handler");
+  g_clear_error(&error);
+  return unexpected(std::move(text));
+}
+}  // namespace
+
+Expected<void, std::string> launch_default_for_url(const std::string& url) { return launch(url.c_str(), url); }
+
+Expected<void, std::string> launch_default_for_path(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return unexpected("path does not exist: " + path);
+  GError* error = nullptr;
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error), &g_free);
+  if (!uri) {
+    std::string text = "could not open " + path + ": " + (error ? error->message : "not an absolute path");
+    g_clear_error(&error);
+    return unexpected(std::move(text));
+  }
+  return launch(uri.get(), path);
+}
+
 Expected<void, std::string> show_item_in_file_manager(const std::string& path) {
   GError* error = nullptr;
   auto take_error = [&]() {

@@ -18,6 +18,11 @@ Expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, co
 // update), the new file is started.
 Expected<void, std::string> start_program_again();
 
+// Opens an address (http, https, mailto, tel) or a local path with the desktop's default
+// handler through GIO, without waiting for the handler to finish. Errors name the target.
+Expected<void, std::string> launch_default_for_url(const std::string& url);
+Expected<void, std::string> launch_default_for_path(const std::string& path);
+
 // Asks the session's file manager (org.freedesktop.FileManager1 ShowItems) to show `path`
 // selected in its folder. Fails when no file manager answers on the session bus.
 Expected<void, std::string> show_item_in_file_manager(const std::string& path);

@@ -56,6 +56,37 @@ TEST(StartProgramAgain, StartsTheFileNowAtThePath) {
   fs::remove_all(dir);
 }
 
+// The default handler is started, not waited for: a handler that is still running when the call
+// returns is the normal case for a browser or a video player.
+TEST(LaunchDefault, StartsTheHandlerWithoutWaitingForIt) {
+  const fs::path dir = fs::temp_directory_path() / ("vk-launch-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data" / "applications");
+  fs::create_directories(dir / "config");
+  const fs::path handler = dir / "handler.sh";
+  std::ofstream(handler) << "#!/bin/sh\necho \"$1\" > '" << (dir / "started").string() << "'\nsleep 3\ntouch '"
+                         << (dir / "done").string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  std::ofstream(dir / "data" / "applications" / "vk-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=test handler\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/x-vk-test;\n";
+  std::ofstream(dir / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/x-vk-test=vk-test-handler.desktop\n";
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+  auto launched = launch_default_for_url("x-vk-test://open?item=1");
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_FALSE(fs::exists(dir / "done"));
+  ASSERT_TRUE(wait_for(dir / "started"));
+  EXPECT_EQ(read_text(dir / "started"), "x-vk-test://open?item=1\n");
+
+  auto missing = launch_default_for_path((dir / "no such file").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "path does not exist: " + (dir / "no such file").string());
+  fs::remove_all(dir);
+}
+
 TEST(ThreadWithStack, RunsTheBodyWithTheAskedStack) {
   std::size_t stack = 0;
   auto ran = run_on_thread_with_stack(8 * 1024 * 1024, [&] {

@@ -7,7 +7,6 @@
 
 #include "core/log.hpp"
 #include "platform/desktop.hpp"
-#include "platform/opener.hpp"
 
 namespace vk::shell {
 namespace {
@@ -112,9 +111,15 @@ Expected<void, std::string> GtkShellHost::dialog_message(const app::MessageDialo
   return {};
 }
 
-Expected<void, std::string> GtkShellHost::open_url(const std::string& url) { return platform::open_url(url); }
+// GIO starts the handler without waiting for it: xdg-open may run a handler in the foreground,
+// which would hold the window until the handler closed.
+Expected<void, std::string> GtkShellHost::open_url(const std::string& url) {
+  return platform::launch_default_for_url(url);
+}
 
-Expected<void, std::string> GtkShellHost::open_path(const std::string& path) { return platform::open_path(path); }
+Expected<void, std::string> GtkShellHost::open_path(const std::string& path) {
+  return platform::launch_default_for_path(path);
+}
 
 Expected<void, std::string> GtkShellHost::reveal(const std::string& path) {
   std::error_code ec;
@@ -122,7 +127,8 @@ Expected<void, std::string> GtkShellHost::reveal(const std::string& path) {
   auto shown = platform::show_item_in_file_manager(path);
   if (shown) return {};
   log::warn(kTarget, "{}; opening the folder instead", shown.error());
-  return platform::reveal_in_folder(path);
+  const std::filesystem::path p(path);
+  return platform::launch_default_for_path(p.has_parent_path() ? p.parent_path().string() : path);
 }
 
 Expected<void, std::string> GtkShellHost::restart() {

@@ -14,7 +14,7 @@
 #include "core/identity.hpp"
 #include "core/log.hpp"
 #include "platform/folders.hpp"
-#include "platform/opener.hpp"
+#include "platform/desktop.hpp"
 #include "shell/drag_drop.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/main_loop.hpp"
@@ -159,7 +159,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (clicked && opens_outside(uri) && impl->own_origin() &&
       app::opener_url_allowed(*impl->context, "plugin:opener|open_url", uri)) {
-    if (auto opened = platform::open_url(uri); !opened) log::warn(kTarget, "{}", opened.error());
+    if (auto opened = platform::launch_default_for_url(uri); !opened) log::warn(kTarget, "{}", opened.error());
   } else {
     log::warn(kTarget, "refused to navigate to {}", uri.substr(0, 200));
   }
