@@ -20,6 +20,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
+    if (idle_ < queue_.size()) workers_.emplace_back([this] { worker_loop(); });
   }
   cv_.notify_one();
 }
@@ -29,7 +30,9 @@ void TaskRuntime::worker_loop() {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
+      ++idle_;
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;  // stopping with nothing left
       task = std::move(queue_.front());
       queue_.pop_front();

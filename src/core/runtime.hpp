@@ -23,7 +23,9 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // Runs `task` on a worker; a fault that escapes it is logged as a panic.
+  // Runs `task` on a worker; a fault that escapes it is logged as a panic. Task commands wait for
+  // their exports to finish, so the pool grows when no worker is idle instead of queueing behind
+  // them: a running batch must never hold back an update check or a second export.
   void spawn(std::function<void()> task);
 
   // Runs `work` on a blocking-work thread; `join` answers its value, or a text when it died from
@@ -70,6 +72,7 @@ class TaskRuntime {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::size_t idle_ = 0;
   std::vector<std::thread> workers_;
 };
 

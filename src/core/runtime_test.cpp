@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <thread>
 
 namespace vk::core {
 namespace {
@@ -15,6 +16,24 @@ TEST(RuntimeTest, TasksRunOnWorkers) {
     for (int i = 0; i < 10; ++i) rt.spawn([&] { ++n; });
   }
   EXPECT_EQ(n, 10);
+}
+
+TEST(RuntimeTest, TasksThatWaitDoNotHoldBackLaterTasks) {
+  // Six tasks that each wait for all six to have started: a fixed pool of two would never get
+  // there. The wait is bounded only so that a regression fails instead of hanging.
+  std::latch all_started(6);
+  std::atomic<int> saw_all{0};
+  {
+    TaskRuntime rt(2);
+    for (int i = 0; i < 6; ++i)
+      rt.spawn([&] {
+        all_started.count_down();
+        for (int k = 0; k < 1000 && !all_started.try_wait(); ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (all_started.try_wait()) ++saw_all;
+      });
+  }
+  EXPECT_EQ(saw_all, 6);
 }
 
 TEST(RuntimeTest, BlockingWorkJoinsValueOrFailure) {
