@@ -68,9 +68,10 @@ TEST_F(PanicTest, FaultsEscapingThreadBodiesAreLoggedAsPanics) {
   cases.push_back({[] { throw 42; }, ": unknown panic payload"});
 
   ::testing::internal::CaptureStderr();
-  {
+  // One runtime per case, drained before the next, so the records come in case order.
+  for (auto& c : cases) {
     TaskRuntime rt(1);
-    for (auto& c : cases) rt.spawn(c.body);
+    rt.spawn(c.body);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
