@@ -19,6 +19,15 @@ namespace vk::app {
 namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// In the window, paths open through GIO, which starts the handler without waiting for it.
+class WindowAppHandle : public StandardAppHandle {
+ public:
+  using StandardAppHandle::StandardAppHandle;
+  Expected<void, std::string> open_path(const std::string& path) const override {
+    return platform::launch_default_for_path(path);
+  }
+};
+
 [[noreturn]] void fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
@@ -45,7 +54,7 @@ void run() {
   };
   log::configure(config);
 
-  auto handle = std::make_shared<StandardAppHandle>(
+  auto handle = std::make_shared<WindowAppHandle>(
       [](std::string_view event, const core::json::Json& payload) { window.emit(event, payload); });
   static Backend backend(handle);
 
