@@ -3,20 +3,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include <httplib.h>
-#include <unistd.h>
-
 #include "core/json.hpp"
-#include "platform/process.hpp"
+#include "devserver.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -24,118 +20,25 @@ using namespace std::chrono_literals;
 
 const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO)\]\[vola_kesti_lib(::[a-z_]+)*\] .*)");
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vk::test_support::read_file;
 
 // One devserver for the whole suite, with temporary data and configuration folders.
-class Devserver {
- public:
-  Devserver() {
-    root_ = fs::temp_directory_path() / ("vk-devserver-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "config");
-    // The child inherits this environment.
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    vk::platform::SpawnOptions options;
-    options.err = vk::platform::Stream::Inherit;
-    auto child = vk::platform::Child::spawn(VK_DEVSERVER_EXE, {"--token", "sesame"}, options);
-    if (!child) {
-      failure_ = child.error();
-      return;
-    }
-    child_.emplace(std::move(child).value());
-    // Drain standard output all along: log lines go there too and must never fill the pipe.
-    reader_ = std::thread([this, fd = child_->take_stdout()] {
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard lock(mu_);
-        if (n <= 0) {
-          ended_ = true;
-          cv_.notify_all();
-          return;
-        }
-        out_.append(buf, static_cast<std::size_t>(n));
-        cv_.notify_all();
-      }
-    });
-    std::unique_lock lock(mu_);
-    const std::regex ready(R"(devserver listening on http://127\.0\.0\.1:(\d+) token=(\S+)\n)");
-    if (!cv_.wait_for(lock, 30s, [&] { return std::regex_search(out_, match_, ready) || ended_; }) || ended_) {
-      failure_ = "no listening line; output: " + out_;
-      return;
-    }
-    first_line_ = match_[0].str();
-    port_ = std::stoi(match_[1].str());
-  }
-  ~Devserver() {
-    if (child_) child_->kill_group();
-    if (reader_.joinable()) reader_.join();
-    fs::remove_all(root_);
-  }
-
-  const std::string& failure() const { return failure_; }
-  int port() const { return port_; }
-  const std::string& first_line() const { return first_line_; }
-  fs::path root() const { return root_; }
-  std::string output() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  // Standard output arrives through a pipe, some time after the answer: wait for `text` in it.
-  bool wait_output(const std::string& text) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return out_.find(text) != std::string::npos || ended_; }) &&
-           out_.find(text) != std::string::npos;
-  }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-  // POST /invoke/<command> with the token; the response body ("" when the request failed).
-  std::pair<int, std::string> invoke(const std::string& command, const std::string& body,
-                                     const std::string& token = "sesame") const {
-    auto c = client();
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("X-VK-Token", token);
-    auto r = c.Post(("/invoke/" + command).c_str(), headers, body, "application/json");
-    if (!r) return {0, ""};
-    return {r->status, r->body};
-  }
-
- private:
-  fs::path root_;
-  std::optional<vk::platform::Child> child_;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
-  std::smatch match_;
-  bool ended_ = false;
-  std::string failure_;
-  std::string first_line_;
-  int port_ = 0;
-};
-
 class DevserverTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new Devserver(); }
+  static void SetUpTestSuite() {
+    home_ = std::make_unique<vk::test_support::TempDir>("devserver");
+    server_ = std::make_unique<vk::test_support::Devserver>(VK_DEVSERVER_EXE, *home_, "sesame");
+  }
   static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    server_.reset();
+    home_.reset();
   }
   void SetUp() override { ASSERT_EQ(server_->failure(), ""); }
-  static Devserver* server_;
+  static std::unique_ptr<vk::test_support::TempDir> home_;
+  static std::unique_ptr<vk::test_support::Devserver> server_;
 };
-Devserver* DevserverTest::server_ = nullptr;
+std::unique_ptr<vk::test_support::TempDir> DevserverTest::home_;
+std::unique_ptr<vk::test_support::Devserver> DevserverTest::server_;
 
 TEST_F(DevserverTest, AnnouncesItselfOnLoopbackWithItsToken) {
   EXPECT_EQ(server_->first_line(), "devserver listening on http://127.0.0.1:" + std::to_string(server_->port()) +
@@ -144,12 +47,12 @@ TEST_F(DevserverTest, AnnouncesItselfOnLoopbackWithItsToken) {
 }
 
 TEST_F(DevserverTest, AppStatusExactlyAndNamesAreCaseSensitive) {
-  EXPECT_EQ(server_->invoke("get_app_status", "{}"),
+  EXPECT_EQ(server_->post("get_app_status", "{}"),
             std::make_pair(200, std::string(R"({"ok":true,"value":{"name":"VolaKesti","version":"1.0.0","backendOk":true}})")));
   // Injected arguments are never read from the page's object.
-  EXPECT_EQ(server_->invoke("get_app_status", R"({"app":1,"manager":"x","pending":null})").second,
+  EXPECT_EQ(server_->post("get_app_status", R"({"app":1,"manager":"x","pending":null})").second,
             R"({"ok":true,"value":{"name":"VolaKesti","version":"1.0.0","backendOk":true}})");
-  auto [status, body] = server_->invoke("Get_app_status", "{}");
+  auto [status, body] = server_->post("Get_app_status", "{}");
   EXPECT_EQ(status, 200);
   auto j = nlohmann::json::parse(body);
   EXPECT_EQ(j["ok"], false);
@@ -159,12 +62,12 @@ TEST_F(DevserverTest, AppStatusExactlyAndNamesAreCaseSensitive) {
 }
 
 TEST_F(DevserverTest, LogFolderIsUnderTheDataHomeAndHoldsFormattedLines) {
-  const fs::path expected = server_->root() / "data" / "com.volakesti.desktop" / "logs";
-  EXPECT_EQ(server_->invoke("get_log_dir", "{}").second, vk::core::json::compact({{"ok", true}, {"value", expected.string()}}));
+  const fs::path expected = server_->home() / "data" / "com.volakesti.desktop" / "logs";
+  EXPECT_EQ(server_->post("get_log_dir", "{}").second, vk::core::json::compact({{"ok", true}, {"value", expected.string()}}));
   EXPECT_TRUE(fs::is_directory(expected));
-  ASSERT_EQ(server_->invoke("cancel_processing", "{}").first, 200);
+  ASSERT_EQ(server_->post("cancel_processing", "{}").first, 200);
 
-  const std::string text = slurp(expected / "vola-kesti.log");
+  const std::string text = read_file(expected / "vola-kesti.log");
   std::istringstream in(text);
   int lines = 0;
   bool cancel_seen = false;
@@ -182,7 +85,7 @@ TEST_F(DevserverTest, LogFolderIsUnderTheDataHomeAndHoldsFormattedLines) {
 TEST_F(DevserverTest, RequestsWithoutTheTokenAreForbidden) {
   for (const std::string token : {"", "sesamE", "sesame2", "x"}) {
     SCOPED_TRACE(token);
-    EXPECT_EQ(server_->invoke("get_app_status", "{}", token).first, 403);
+    EXPECT_EQ(server_->post("get_app_status", "{}", token).first, 403);
     auto c = server_->client();
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("X-VK-Token", token);
@@ -199,7 +102,7 @@ TEST_F(DevserverTest, BodiesThatAreNotObjectsAreBadRequests) {
   const std::vector<std::string> bodies = {"", "[]", "null", "1", "\"{}\"", "{", "{} x", "{\"a\":1,}", "{\"a\":1,\"a\"}", deep};
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
-    EXPECT_EQ(server_->invoke("get_app_status", body).first, 400);
+    EXPECT_EQ(server_->post("get_app_status", body).first, 400);
   }
 }
 
@@ -218,7 +121,7 @@ TEST_F(DevserverTest, ArgumentErrorsNameKeyAndCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto [status, body] = server_->invoke(c.command, c.body);
+    auto [status, body] = server_->post(c.command, c.body);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body, vk::core::json::compact({{"ok", false}, {"error", c.rejection}}));
   }
@@ -244,13 +147,13 @@ TEST_F(DevserverTest, NothingCrashesOnAnyBody) {
       }
     }
     const std::string& command = commands[rng() % commands.size()];
-    auto [status, answer] = server_->invoke(command, body);
+    auto [status, answer] = server_->post(command, body);
     ASSERT_TRUE(status == 200 || status == 400) << command << " " << body << " -> " << status;
     if (status == 200) {
       ASSERT_TRUE(answer.starts_with("{\"ok\":")) << answer;
     }
   }
-  EXPECT_EQ(server_->invoke("get_app_status", "{}").first, 200);
+  EXPECT_EQ(server_->post("get_app_status", "{}").first, 200);
 }
 
 // The window runs synchronous commands one at a time on its main thread, and the stores rely on
@@ -262,7 +165,7 @@ TEST_F(DevserverTest, SynchronousCommandsRunOneAtATime) {
     std::vector<std::jthread> callers;
     for (int i = 0; i < kCalls; ++i)
       callers.emplace_back([&answers, i] {
-        answers[i] = server_->invoke("save_preset", vk::core::json::compact({{"name", "Parallel " + std::to_string(i)},
+        answers[i] = server_->post("save_preset", vk::core::json::compact({{"name", "Parallel " + std::to_string(i)},
                                                                               {"speed", 1.1},
                                                                               {"preservePitch", true}}));
       });
@@ -271,7 +174,7 @@ TEST_F(DevserverTest, SynchronousCommandsRunOneAtATime) {
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(body.starts_with(R"({"ok":true,)")) << body;
   }
-  auto [status, listed] = server_->invoke("list_presets", "{}");
+  auto [status, listed] = server_->post("list_presets", "{}");
   ASSERT_EQ(status, 200);
   for (int i = 0; i < kCalls; ++i)
     EXPECT_NE(listed.find("\"Parallel " + std::to_string(i) + "\""), std::string::npos) << i << " lost: " << listed;
@@ -317,7 +220,7 @@ TEST_F(DevserverTest, EventStreamCarriesLogRecords) {
   });
   // The listener may not be attached yet: ask again until a record arrives.
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(server_->invoke("cancel_processing", "{}").first, 200);
+    ASSERT_EQ(server_->post("cancel_processing", "{}").first, 200);
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(mu);
     if (stream.find("cancel_processing requested") != std::string::npos) break;

@@ -1,67 +1,19 @@
 // get_media_tools_status and inspect_video through the real devserver, with temporary per-user
 // folders and clips made by FFmpeg.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include "core/json.hpp"
+#include "devserver.hpp"
 #include "media/test_clips.hpp"
 #include "media/test_support.hpp"
-#include "platform/process.hpp"
 
 namespace vk::media {
 namespace {
 namespace fs = std::filesystem;
 using Json = core::json::Json;  // keeps the answer's key order
-
-class Devserver {
- public:
-  explicit Devserver(const fs::path& home) {
-    // Set before the child starts; the test runs no other threads yet.
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    auto spawned = platform::Child::spawn(VK_DEVSERVER, {"--port", "0", "--token", "t0k"},
-                                          {platform::Stream::Null, platform::Stream::Pipe, platform::Stream::Inherit});
-    EXPECT_TRUE(spawned) << (spawned ? "" : spawned.error());
-    if (!spawned) return;
-    child_.emplace(std::move(spawned).value());
-    std::string line;
-    char c;
-    while (::read(child_->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
-    int port = 0;
-    if (std::sscanf(line.c_str(), "devserver listening on http://127.0.0.1:%d", &port) == 1) port_ = port;
-    // Keep reading its log lines, so that a full pipe never stalls the server.
-    drain_ = std::thread([out = child_->take_stdout()] {
-      char buf[4096];
-      while (::read(out.get(), buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  ~Devserver() {
-    child_.reset();  // kills and reaps the server; its output pipe then ends
-    if (drain_.joinable()) drain_.join();
-  }
-  Devserver(const Devserver&) = delete;
-  Devserver& operator=(const Devserver&) = delete;
-  int port() const { return port_; }
-
-  Json invoke(const std::string& command, const Json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60);
-    auto res = client.Post("/invoke/" + command, {{"X-VK-Token", "t0k"}}, args.dump(), "application/json");
-    EXPECT_TRUE(res) << command;
-    if (!res) return nullptr;
-    return Json::parse(res->body);
-  }
-
- private:
-  std::optional<platform::Child> child_;
-  std::thread drain_;
-  int port_ = 0;
-};
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -71,7 +23,8 @@ std::vector<std::string> keys_of(const Json& object) {
 
 TEST(MediaDevserverTest, ToolsStatusAndInspection) {
   testing::TempDir home("media-devserver");
-  Devserver server(home.path());
+  test_support::Devserver server(VK_DEVSERVER, home);
+  ASSERT_EQ(server.failure(), "");
   ASSERT_GT(server.port(), 0);
 
   Json status = server.invoke("get_media_tools_status", Json::object());
