@@ -11,17 +11,13 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::core {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 std::string location(const std::source_location& at) {
   return fmt::format("{}:{}:{}", at.file_name(), at.line(), at.column());
@@ -30,23 +26,17 @@ std::string location(const std::source_location& at) {
 class PanicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int n = 0;
-    dir_ = fs::temp_directory_path() / ("vk-panic-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::remove_all(dir_);
     log::Config c;
     c.to_stdout = false;
     c.log_dir = dir_;
     log::configure(c);
   }
-  void TearDown() override {
-    log::shutdown();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::shutdown(); }
   std::string log_text() const {
     log::flush();
-    return slurp(dir_ / "vola-kesti.log");
+    return read_file(dir_ / "vola-kesti.log");
   }
-  fs::path dir_;
+  test_support::TempDir dir_{"panic"};
 };
 
 // The "PANIC at" record names where our code raised the fault; a fault raised elsewhere is placed

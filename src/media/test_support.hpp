@@ -1,6 +1,6 @@
 #pragma once
 // Shared fixtures of the media tests: a temporary folder removed at the end, small files and
-// executable scripts written into it.
+// executable scripts written into it, and the log lines written meanwhile.
 #include <unistd.h>
 
 #include <atomic>
@@ -13,34 +13,12 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::media::testing {
 
-class TempDir {
- public:
-  explicit TempDir(std::string_view tag) {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("vk-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::TempDir;
+using test_support::write_file;
 
 inline void write_script(const std::filesystem::path& p, std::string_view body) {
   write_file(p, "#!/bin/sh\n" + std::string(body) + "\n");

@@ -1,39 +1,27 @@
 #include "presets/store.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/app_handle_testing.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::presets {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using test_support::read_file;
+using test_support::write_file;
 
 class PresetStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vk-presets-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     app_ = std::make_unique<core::RecordingAppHandle>(root_ / "config" / "com.volakesti.desktop", root_ / "logs");
     auto p = presets_path(*app_);
     ASSERT_TRUE(p);
     path_ = *p;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::vector<std::string> names() {
     auto all = all_presets(path_);
@@ -44,7 +32,7 @@ class PresetStoreTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  test_support::TempDir root_{"presets"};
   std::unique_ptr<core::RecordingAppHandle> app_;
   fs::path path_;
 };
@@ -68,7 +56,7 @@ TEST_F(PresetStoreTest, WithoutFileListsBuiltinsAndCreatesFolder) {
 
 TEST_F(PresetStoreTest, BlankAndEmptyFilesListOnlyBuiltins) {
   for (std::string_view text : {"", "  \n\t\r ", "\xE3\x80\x80", "{}", "[]", "[[]]", R"({"presets":[],"other":1})"}) {
-    put(path_, text);
+    write_file(path_, text);
     EXPECT_EQ(names(), kBuiltinNames) << text;
   }
 }
@@ -91,7 +79,7 @@ TEST_F(PresetStoreTest, InvalidFilesAreReportedWithReaderTextAndPosition) {
       {"{} x", "trailing characters at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    put(path_, c.text);
+    write_file(path_, c.text);
     auto all = all_presets(path_);
     ASSERT_FALSE(all) << c.text;
     EXPECT_EQ(all.error().message, "Saved presets file is invalid. Fix or delete presets.json.");
@@ -100,12 +88,12 @@ TEST_F(PresetStoreTest, InvalidFilesAreReportedWithReaderTextAndPosition) {
     auto saved = save_custom_preset(path_, "x", 1, true);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Saved presets file is invalid. Fix or delete presets.json.");
-    EXPECT_EQ(slurp(path_), c.text);
+    EXPECT_EQ(read_file(path_), c.text);
   }
 }
 
 TEST_F(PresetStoreTest, UnreadableOrNonUtf8FileCannotBeRead) {
-  put(path_, "{\"presets\":[{\"id\":\"a\",\"name\":\"\xFF\"}]}");
+  write_file(path_, "{\"presets\":[{\"id\":\"a\",\"name\":\"\xFF\"}]}");
   auto all = all_presets(path_);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, "Could not read saved presets.");
@@ -124,7 +112,7 @@ TEST_F(PresetStoreTest, StoredEntriesAreListedAsCustomInEveryAcceptedForm) {
     {"id":"custom-2","name":")" + std::string(200, 'n') + R"(","speed":0.1,"preservePitch":true,"kind":{"custom":null}},
     ["custom-3","Array",1.5,true,"custom"]
   ]})";
-  put(path_, text);
+  write_file(path_, text);
   auto custom = load_custom_presets(path_);
   ASSERT_TRUE(custom);
   ASSERT_EQ(custom->size(), 3u);
@@ -132,11 +120,11 @@ TEST_F(PresetStoreTest, StoredEntriesAreListedAsCustomInEveryAcceptedForm) {
   EXPECT_EQ((*custom)[1].name.size(), 200u);
   EXPECT_EQ((*custom)[1].speed, 0.1);
   EXPECT_EQ((*custom)[2], (Preset{"custom-3", "Array", 1.5, true, PresetKind::Custom}));
-  EXPECT_EQ(slurp(path_), text);  // reading changes nothing on disk
+  EXPECT_EQ(read_file(path_), text);  // reading changes nothing on disk
 }
 
 TEST_F(PresetStoreTest, EmptyIdsGetFreshIdsUntilWritten) {
-  put(path_, R"({"presets":[{"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
+  write_file(path_, R"({"presets":[{"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
                             {"id":"","name":"b","speed":1,"preservePitch":true,"kind":"custom"}]})");
   auto first = load_custom_presets(path_);
   ASSERT_TRUE(first);
@@ -163,7 +151,7 @@ TEST_F(PresetStoreTest, SaveTrimsNameAndStoresTheExactFileText) {
   EXPECT_EQ(saved->kind, PresetKind::Custom);
   EXPECT_TRUE(saved->id.starts_with("custom-"));
   EXPECT_EQ(saved->id.find_first_not_of("0123456789", 7), std::string::npos);
-  EXPECT_EQ(slurp(path_), "{\n"
+  EXPECT_EQ(read_file(path_), "{\n"
                           "  \"presets\": [\n"
                           "    {\n"
                           "      \"id\": \"" + saved->id + "\",\n"
@@ -228,12 +216,12 @@ TEST_F(PresetStoreTest, DuplicateNamesFoldOnlyAsciiLetters) {
   EXPECT_TRUE(save_custom_preset(path_, "lecture mode \xC3\x89", 1.3, true));  // É differs from é
   EXPECT_TRUE(save_custom_preset(path_, "Normal 1x", 1, true));                // built-in names are free
   // Stored names are compared untrimmed.
-  put(path_, R"({"presets":[{"id":"custom-9","name":" padded ","speed":1,"preservePitch":true,"kind":"custom"}]})");
+  write_file(path_, R"({"presets":[{"id":"custom-9","name":" padded ","speed":1,"preservePitch":true,"kind":"custom"}]})");
   EXPECT_TRUE(save_custom_preset(path_, "padded", 1, true));
 }
 
 TEST_F(PresetStoreTest, DeleteRefusesBuiltinsWithoutReadingAndRemovesEveryMatch) {
-  put(path_, "not json");
+  write_file(path_, "not json");
   for (std::string id : {"builtin-1", "builtin-nothing", "builtin-"}) {
     auto r = delete_custom_preset(path_, id);
     ASSERT_FALSE(r) << id;
@@ -245,7 +233,7 @@ TEST_F(PresetStoreTest, DeleteRefusesBuiltinsWithoutReadingAndRemovesEveryMatch)
     EXPECT_EQ(r.error().message, "Saved presets file is invalid. Fix or delete presets.json.");
   }
 
-  put(path_, R"({"presets":[
+  write_file(path_, R"({"presets":[
     {"id":"custom-5","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
     {"id":"custom-6","name":"b","speed":1,"preservePitch":true,"kind":"custom"},
     {"id":"custom-5","name":"c","speed":1,"preservePitch":true,"kind":"custom"}]})");
@@ -259,13 +247,13 @@ TEST_F(PresetStoreTest, DeleteRefusesBuiltinsWithoutReadingAndRemovesEveryMatch)
   EXPECT_EQ((*left)[0].name, "b");
 
   ASSERT_TRUE(delete_custom_preset(path_, "custom-6"));
-  EXPECT_EQ(slurp(path_), "{\n  \"presets\": []\n}");
+  EXPECT_EQ(read_file(path_), "{\n  \"presets\": []\n}");
   EXPECT_EQ(names(), kBuiltinNames);
 }
 
 TEST_F(PresetStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(save_custom_preset(path_, "kept", 1.5, true));
-  const std::string before = slurp(path_);
+  const std::string before = read_file(path_);
   fs::create_directory(path_.parent_path() / "presets.json.tmp");
   auto saved = save_custom_preset(path_, "lost", 1.5, true);
   ASSERT_FALSE(saved);
@@ -276,7 +264,7 @@ TEST_F(PresetStoreTest, FailedWriteKeepsThePreviousFile) {
   auto deleted = delete_custom_preset(path_, (*custom)[0].id);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "Could not write presets file.");
-  EXPECT_EQ(slurp(path_), before);
+  EXPECT_EQ(read_file(path_), before);
 }
 
 TEST_F(PresetStoreTest, ConfigFolderFailures) {
@@ -286,7 +274,7 @@ TEST_F(PresetStoreTest, ConfigFolderFailures) {
   EXPECT_EQ(unlocated.error().message, "Could not locate the app config folder.");
   EXPECT_EQ(unlocated.error().technical, "no configuration folder");
 
-  put(root_ / "plain-file", "x");
+  write_file(root_ / "plain-file", "x");
   core::RecordingAppHandle blocked(root_ / "plain-file" / "com.volakesti.desktop", {});
   auto uncreatable = presets_path(blocked);
   ASSERT_FALSE(uncreatable);

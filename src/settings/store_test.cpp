@@ -1,42 +1,29 @@
 #include "settings/store.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "core/app_handle_testing.hpp"
 #include "settings/data_file.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::settings {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using test_support::read_file;
+using test_support::write_file;
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vk-settings-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "videos out");
     app_ = std::make_unique<core::RecordingAppHandle>(root_ / "config" / "com.volakesti.desktop", root_ / "logs");
     auto p = settings_path(*app_);
     ASSERT_TRUE(p);
     path_ = *p;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_;
+  test_support::TempDir root_{"settings"};
   std::unique_ptr<core::RecordingAppHandle> app_;
   fs::path path_;
 };
@@ -64,7 +51,7 @@ TEST_F(SettingsStoreTest, AcceptedFileForms) {
       {R"( {"theme":"dark","exportDir":"/srv/out"} )", "/srv/out"},
   };
   for (const auto& c : cases) {
-    put(path_, c.text);
+    write_file(path_, c.text);
     auto s = load_settings(path_);
     ASSERT_TRUE(s) << c.text << ": " << s.error().technical.value_or("");
     EXPECT_EQ(s->export_dir, c.dir) << c.text;
@@ -73,13 +60,13 @@ TEST_F(SettingsStoreTest, AcceptedFileForms) {
 
 TEST_F(SettingsStoreTest, InvalidFileBlocksSavingButFolderChecksComeFirst) {
   const std::string bad = R"({"exportDir":"/a","exportDir":"/b"})";
-  put(path_, bad);
+  write_file(path_, bad);
   auto s = load_settings(path_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "Settings file is invalid. Fix or delete settings.json.");
   EXPECT_EQ(s.error().technical, "duplicate field `exportDir` at line 1 column 34");
 
-  put(path_, "7");
+  write_file(path_, "7");
   EXPECT_EQ(load_settings(path_).error().technical, "invalid type: integer `7`, expected struct AppSettings at line 1 column 1");
 
   auto blocked = store_export_dir(path_, (root_ / "videos out").string());
@@ -89,17 +76,17 @@ TEST_F(SettingsStoreTest, InvalidFileBlocksSavingButFolderChecksComeFirst) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "The export folder does not exist.");
   EXPECT_FALSE(missing.error().technical);
-  EXPECT_EQ(slurp(path_), "7");
+  EXPECT_EQ(read_file(path_), "7");
 }
 
 TEST_F(SettingsStoreTest, StoreChecksTrimsAndWritesTheRecord) {
-  put(path_, R"({"exportDir":"/old","other":true})");
+  write_file(path_, R"({"exportDir":"/old","other":true})");
   auto stored = store_export_dir(path_, "  " + (root_ / "videos out").string() + "\t");
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(stored->export_dir, (root_ / "videos out").string());
-  EXPECT_EQ(slurp(path_), "{\n  \"exportDir\": \"" + (root_ / "videos out").string() + "\"\n}");
+  EXPECT_EQ(read_file(path_), "{\n  \"exportDir\": \"" + (root_ / "videos out").string() + "\"\n}");
 
-  put(root_ / "a-file", "x");
+  write_file(root_ / "a-file", "x");
   auto not_folder = store_export_dir(path_, (root_ / "a-file").string());
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().message, "The export path is not a folder.");
@@ -110,7 +97,7 @@ TEST_F(SettingsStoreTest, StoreChecksTrimsAndWritesTheRecord) {
     auto cleared = store_export_dir(path_, arg);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->export_dir, std::nullopt);
-    EXPECT_EQ(slurp(path_), "{\n  \"exportDir\": null\n}");
+    EXPECT_EQ(read_file(path_), "{\n  \"exportDir\": null\n}");
   }
 }
 
@@ -125,17 +112,16 @@ TEST_F(SettingsStoreTest, RelativeFolderIsStoredAsTyped) {
 
 TEST_F(SettingsStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(store_export_dir(path_, (root_ / "videos out").string()));
-  const std::string before = slurp(path_);
+  const std::string before = read_file(path_);
   fs::create_directory(path_.parent_path() / "settings.json.tmp");
   auto r = store_export_dir(path_, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Could not write settings.");
-  EXPECT_EQ(slurp(path_), before);
+  EXPECT_EQ(read_file(path_), before);
 }
 
 TEST(DataFileTest, RenameAndDirectWriteFailuresAreBothReported) {
-  const fs::path root = fs::temp_directory_path() / ("vk-datafile-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  test_support::TempDir root("datafile");
   fs::create_directories(root / "data.json" / "inside");  // the data file is a folder: both steps fail
   const DataFileMessages messages{"read", "invalid", "encode", "write", "finalize"};
   auto r = write_data_file(root / "data.json", core::json::Json::object(), messages);
@@ -151,7 +137,6 @@ TEST(DataFileTest, RenameAndDirectWriteFailuresAreBothReported) {
   ASSERT_FALSE(bad_text);
   EXPECT_EQ(bad_text.error().message, "encode");
   EXPECT_FALSE(fs::exists(root / "other.json.tmp"));
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,39 +1,24 @@
 // The user-data commands as the page calls them: argument decoding, answers, rejections and the
 // command log lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "app/services.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
+#include "temp_dir.hpp"
 
 namespace vk {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 class UserDataCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::configure(log::Config{});
-    root_ = fs::temp_directory_path() /
-            ("vk-userdata-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     config_ = root_ / "config" / "com.volakesti.desktop";
     backend_ = std::make_unique<app::Backend>(std::make_shared<core::RecordingAppHandle>(config_, root_ / "logs"), 1);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   struct Call {
     bool ok = false;
@@ -51,7 +36,8 @@ class UserDataCommandsTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_, config_;
+  test_support::TempDir root_{"userdata"};
+  fs::path config_;
   std::unique_ptr<app::Backend> backend_;
 };
 
@@ -73,7 +59,7 @@ TEST_F(UserDataCommandsTest, PresetCommands) {
   EXPECT_NE(saved.log.find("[INFO][vola_kesti_lib::presets::store] saved custom preset id=" +
                            preset["id"].get<std::string>() + " name=Lecture\n"),
             std::string::npos);
-  EXPECT_NE(slurp(config_ / "presets.json").find("\"speed\": 2.0,"), std::string::npos);
+  EXPECT_NE(read_file(config_ / "presets.json").find("\"speed\": 2.0,"), std::string::npos);
 
   auto text_speed = call("save_preset", R"({"name":"x","speed":"2","preservePitch":true})");
   EXPECT_FALSE(text_speed.ok);
