@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 std::atomic<int> g_formatted{0};
@@ -39,14 +40,8 @@ namespace fs = std::filesystem;
 
 const std::string kLinePattern = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using test_support::read_file;
+using test_support::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -66,16 +61,7 @@ std::string stamp(std::time_t t) {
 
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int n = 0;
-    dir_ = fs::temp_directory_path() / ("vk-log-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    shutdown();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { shutdown(); }
 
   Config config(std::uintmax_t max_bytes = kMaxFileBytes) const {
     Config c;
@@ -99,7 +85,7 @@ class LogFileTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::TempDir dir_{"log"};
 };
 
 TEST(LogFormatTest, LineHasDateTimeLevelTargetMessage) {
@@ -139,7 +125,7 @@ TEST_F(LogFileTest, StartRotatesOnlyAFileAtTheLimit) {
     SCOPED_TRACE(c.existing);
     shutdown();
     for (auto& n : names()) fs::remove(dir_ / n);
-    spit(current(), "first line\n");
+    write_file(current(), "first line\n");
     fs::resize_file(current(), c.existing);
 
     const std::time_t before = std::time(nullptr);
@@ -152,7 +138,7 @@ TEST_F(LogFileTest, StartRotatesOnlyAFileAtTheLimit) {
       for (std::time_t t = before; t <= after; ++t) allowed.insert("vola-kesti_" + stamp(t) + ".log");
       EXPECT_TRUE(allowed.count(after_start[0])) << after_start[0];
       EXPECT_EQ(fs::file_size(dir_ / after_start[0]), c.existing);
-      EXPECT_EQ(slurp(dir_ / after_start[0]).substr(0, 11), "first line\n");
+      EXPECT_EQ(read_file(dir_ / after_start[0]).substr(0, 11), "first line\n");
       EXPECT_EQ(fs::file_size(current()), 0u);
     } else {
       EXPECT_TRUE(after_start.empty());
@@ -165,7 +151,7 @@ TEST_F(LogFileTest, StartRotatesOnlyAFileAtTheLimit) {
     auto files = rotated();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::file_size(dir_ / files[0]), c.existing);
-    auto current_lines = lines_of(slurp(current()));
+    auto current_lines = lines_of(read_file(current()));
     ASSERT_EQ(current_lines.size(), 1u);
     EXPECT_TRUE(current_lines[0].ends_with("[INFO][vola_kesti_lib] after start")) << current_lines[0];
   }
@@ -183,15 +169,15 @@ TEST_F(LogFileTest, RecordLandsWholeOnOneSideOfTheLimit) {
     for (auto& n : names()) fs::remove(dir_ / n);
     const std::uintmax_t limit = 200;
     const std::string before(limit - c.room, 'x');
-    spit(current(), before);
+    write_file(current(), before);
     configure(config(limit));
     info(kRoot, "0123456789");
     flush();
     if (c.rotates) {
       auto files = rotated();
       ASSERT_EQ(files.size(), 1u);
-      EXPECT_EQ(slurp(dir_ / files[0]), before);
-      auto lines = lines_of(slurp(current()));
+      EXPECT_EQ(read_file(dir_ / files[0]), before);
+      auto lines = lines_of(read_file(current()));
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].ends_with("] 0123456789"));
     } else {
@@ -224,9 +210,9 @@ TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
     SCOPED_TRACE(c.rotated_before);
     shutdown();
     for (auto& n : names()) fs::remove(dir_ / n);
-    for (std::size_t k = 0; k < c.rotated_before; ++k) spit(dir_ / ("vola-kesti_" + stamps[k] + ".log"), stamps[k]);
-    for (auto& o : others) spit(dir_ / o, o);
-    spit(current(), std::string(c.rotation_due ? 100 : 10, 'x'));
+    for (std::size_t k = 0; k < c.rotated_before; ++k) write_file(dir_ / ("vola-kesti_" + stamps[k] + ".log"), stamps[k]);
+    for (auto& o : others) write_file(dir_ / o, o);
+    write_file(current(), std::string(c.rotation_due ? 100 : 10, 'x'));
     configure(config(100));
 
     auto files = rotated();
@@ -236,11 +222,11 @@ TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
       ASSERT_EQ(files.size(), 5u);
       auto fresh = std::find_if(files.begin(), files.end(), [](auto& n) { return n.rfind("vola-kesti_2020", 0) != 0; });
       ASSERT_NE(fresh, files.end());
-      EXPECT_EQ(slurp(dir_ / *fresh), std::string(100, 'x'));
+      EXPECT_EQ(read_file(dir_ / *fresh), std::string(100, 'x'));
       files.erase(fresh);
     }
     EXPECT_EQ(files, expected);
-    for (auto& o : others) EXPECT_EQ(slurp(dir_ / o), o);
+    for (auto& o : others) EXPECT_EQ(read_file(dir_ / o), o);
   }
 }
 
@@ -248,8 +234,8 @@ TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
 TEST_F(LogFileTest, ClashingRotatedNameIsMovedAside) {
   const std::time_t now = std::time(nullptr);
   // Every second the rotation below can fall in already has a file of that name.
-  for (std::time_t t = now; t <= now + 3; ++t) spit(dir_ / ("vola-kesti_" + stamp(t) + ".log"), "old " + stamp(t));
-  spit(current(), std::string(50, 'c'));
+  for (std::time_t t = now; t <= now + 3; ++t) write_file(dir_ / ("vola-kesti_" + stamp(t) + ".log"), "old " + stamp(t));
+  write_file(current(), std::string(50, 'c'));
   configure(config(50));
 
   std::vector<std::string> baks;
@@ -257,8 +243,8 @@ TEST_F(LogFileTest, ClashingRotatedNameIsMovedAside) {
     if (n.ends_with(".log.bak")) baks.push_back(n);
   ASSERT_EQ(baks.size(), 1u);
   const std::string taken = baks[0].substr(0, baks[0].size() - 4);
-  EXPECT_EQ(slurp(dir_ / baks[0]), "old " + taken.substr(11, 19));
-  EXPECT_EQ(slurp(dir_ / taken), std::string(50, 'c'));
+  EXPECT_EQ(read_file(dir_ / baks[0]), "old " + taken.substr(11, 19));
+  EXPECT_EQ(read_file(dir_ / taken), std::string(50, 'c'));
   EXPECT_EQ(fs::file_size(current()), 0u);
   EXPECT_EQ(rotated().size(), 4u);
 }
@@ -269,7 +255,7 @@ TEST_F(LogFileTest, LogFolderIsCreatedWhenMissing) {
   configure(c);
   warn("vola_kesti_lib::support", "made");
   flush();
-  auto lines = lines_of(slurp(dir_ / "a" / "logs" / "vola-kesti.log"));
+  auto lines = lines_of(read_file(dir_ / "a" / "logs" / "vola-kesti.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLinePattern)));
   EXPECT_TRUE(lines[0].ends_with("[WARN][vola_kesti_lib::support] made"));
@@ -300,7 +286,7 @@ TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_formatted, 1);
 
-  const auto file_lines = lines_of(slurp(current()));
+  const auto file_lines = lines_of(read_file(current()));
   ASSERT_EQ(file_lines.size(), 3u);
   EXPECT_EQ(lines_of(out), file_lines);
   EXPECT_EQ(out.back(), '\n');
@@ -312,7 +298,7 @@ TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
     EXPECT_EQ(page[k].first, file_lines[k]);
     EXPECT_EQ(page[k].second, levels[k]);
   }
-  EXPECT_EQ(slurp(current()).find("hidden"), std::string::npos);
+  EXPECT_EQ(read_file(current()).find("hidden"), std::string::npos);
 }
 
 // Many threads writing across a rotation: every line stays whole, in one file, and none is lost.
@@ -339,7 +325,7 @@ TEST_F(LogFileTest, ConcurrentWritersNeverSplitALine) {
   std::set<std::string> seen;
   const std::regex record(R"(\[[^\]]+\]\[[^\]]+\]\[INFO\]\[vola_kesti_lib::test\] writer=(\d) record=(\d+) (p*))");
   for (auto& n : names()) {
-    const std::string text = slurp(dir_ / n);
+    const std::string text = read_file(dir_ / n);
     EXPECT_LE(text.size(), kLimit) << n;
     ASSERT_TRUE(text.empty() || text.back() == '\n') << n;
     for (auto& l : lines_of(text)) {
@@ -367,7 +353,7 @@ TEST_F(LogFileTest, SlowPageDoesNotHoldUpWriters) {
   };
   configure(c);
   for (int i = 0; i < 50; ++i) info(kRoot, "record {}", i);
-  EXPECT_EQ(lines_of(slurp(current())).size(), 50u);
+  EXPECT_EQ(lines_of(read_file(current())).size(), 50u);
   EXPECT_EQ(delivered, 0);
   release = true;
   shutdown();
@@ -389,7 +375,7 @@ TEST_F(LogFileTest, RemovedFolderIsMadeAgainForTheNextRecord) {
   info(kRoot, "before");
   fs::remove_all(dir_);
   info(kRoot, "after");
-  auto lines = lines_of(slurp(current()));
+  auto lines = lines_of(read_file(current()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with("] after"));
 }
@@ -399,7 +385,7 @@ TEST_F(LogFileTest, ShutdownDiscardsRecords) {
   info(kRoot, "kept");
   shutdown();
   info(kRoot, "dropped");
-  auto lines = lines_of(slurp(current()));
+  auto lines = lines_of(read_file(current()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with("kept"));
 }

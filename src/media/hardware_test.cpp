@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/hardware.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::media {
 namespace {
@@ -80,9 +80,6 @@ TEST(HardwareWindowsScripts, DriveLetterRule) {
 class SysfsTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vk-sysfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     disk("nvme0n1", "0", true);
     partition("nvme0n1", "nvme0n1p2", "259:2");
     disk("sda", "0", true);
@@ -94,7 +91,6 @@ class SysfsTree : public ::testing::Test {
     fs::create_directories(root_ / "devices/virtual/block/dm-0/slaves");
     fs::create_directory_symlink(root_ / "devices/pci/block/sdb/sdb1", root_ / "devices/virtual/block/dm-0/slaves/sdb1");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path node(const std::string& name, bool physical) {
     return root_ / (physical ? "devices/pci/block/" : "devices/virtual/block/") / name;
@@ -102,7 +98,7 @@ class SysfsTree : public ::testing::Test {
   void disk(const std::string& name, const char* rotational, bool physical) {
     fs::path n = node(name, physical);
     fs::create_directories(n / "queue");
-    std::ofstream(n / "queue/rotational") << rotational << "\n";
+    test_support::write_file(n / "queue/rotational", std::string(rotational) + "\n");
     if (physical) fs::create_directories(n / "device");
     fs::create_directories(root_ / "block");
     fs::create_directory_symlink(n, root_ / "block" / name);
@@ -110,7 +106,7 @@ class SysfsTree : public ::testing::Test {
   void partition(const std::string& disk_name, const std::string& name, const std::string& devno) {
     fs::path n = node(disk_name, true) / name;
     fs::create_directories(n);
-    std::ofstream(n / "partition") << "1\n";
+    test_support::write_file(n / "partition", "1\n");
     fs::create_directories(root_ / "dev/block");
     fs::create_directory_symlink(n, root_ / "dev/block" / devno);
   }
@@ -118,7 +114,7 @@ class SysfsTree : public ::testing::Test {
     fs::create_directories(root_ / "dev/block");
     fs::create_directory_symlink(node(name, false), root_ / "dev/block" / devno);
   }
-  fs::path root_;
+  test_support::TempDir root_{"sysfs"};
 };
 
 TEST_F(SysfsTree, MediaTypeOfTheWholeDisk) {

@@ -6,22 +6,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::platform {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
+using test_support::write_file;
 
 bool wait_for(const fs::path& p) {
   for (int i = 0; i < 1000; ++i) {
@@ -34,44 +29,41 @@ bool wait_for(const fs::path& p) {
 // An update renames a new program file over the running one; starting again must run the new
 // file, not the replaced one the process still runs from.
 TEST(StartProgramAgain, StartsTheFileNowAtThePath) {
-  const fs::path dir = fs::temp_directory_path() / ("vk-restart-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  test_support::TempDir dir("restart");
   fs::create_directories(dir / "bin");
   const fs::path program = dir / "bin" / "vola-kesti";
   fs::copy_file(VK_RESTART_PROBE, program);
-  ::setenv("VK_RESTART_PROBE_DIR", dir.c_str(), 1);
+  ::setenv("VK_RESTART_PROBE_DIR", dir.path().c_str(), 1);
   auto first = Child::spawn(program, {}, SpawnOptions{Stream::Null, Stream::Null, Stream::Null, true});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(wait_for(dir / "first"));
-  EXPECT_EQ(read_text(dir / "first"), program.string());
+  EXPECT_EQ(read_file(dir / "first"), program.string());
 
   fs::copy_file(VK_RESTART_PROBE, dir / "bin" / "vola-kesti.new");
   fs::rename(dir / "bin" / "vola-kesti.new", program);
-  std::ofstream(dir / "go") << "go";
+  write_file(dir / "go", "go");
   auto status = first->wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
   ASSERT_TRUE(wait_for(dir / "second"));
-  EXPECT_EQ(read_text(dir / "second"), program.string());  // not "… (deleted)"
-  fs::remove_all(dir);
+  EXPECT_EQ(read_file(dir / "second"), program.string());  // not "… (deleted)"
 }
 
 // The default handler is started, not waited for: a handler that is still running when the call
 // returns is the normal case for a browser or a video player.
 TEST(LaunchDefault, StartsTheHandlerWithoutWaitingForIt) {
-  const fs::path dir = fs::temp_directory_path() / ("vk-launch-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  test_support::TempDir dir("launch");
   fs::create_directories(dir / "data" / "applications");
   fs::create_directories(dir / "config");
   const fs::path handler = dir / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\necho \"$1\" > '" << (dir / "started").string() << "'\nsleep 3\ntouch '"
-                         << (dir / "done").string() << "'\n";
+  write_file(handler, "#!/bin/sh\necho \"$1\" > '" + (dir / "started").string() + "'\nsleep 3\ntouch '" +
+             (dir / "done").string() + "'\n");
   fs::permissions(handler, fs::perms::owner_all);
-  std::ofstream(dir / "data" / "applications" / "vk-test-handler.desktop")
-      << "[Desktop Entry]\nType=Application\nName=test handler\nExec=" << handler.string()
-      << " %u\nMimeType=x-scheme-handler/x-vk-test;\n";
-  std::ofstream(dir / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/x-vk-test=vk-test-handler.desktop\n";
+  write_file(dir / "data" / "applications" / "vk-test-handler.desktop",
+             "[Desktop Entry]\nType=Application\nName=test handler\nExec=" + handler.string() +
+                 " %u\nMimeType=x-scheme-handler/x-vk-test;\n");
+  write_file(dir / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/x-vk-test=vk-test-handler.desktop\n");
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
@@ -79,12 +71,11 @@ TEST(LaunchDefault, StartsTheHandlerWithoutWaitingForIt) {
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_FALSE(fs::exists(dir / "done"));
   ASSERT_TRUE(wait_for(dir / "started"));
-  EXPECT_EQ(read_text(dir / "started"), "x-vk-test://open?item=1\n");
+  EXPECT_EQ(read_file(dir / "started"), "x-vk-test://open?item=1\n");
 
   auto missing = launch_default_for_path((dir / "no such file").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "path does not exist: " + (dir / "no such file").string());
-  fs::remove_all(dir);
 }
 
 TEST(ThreadWithStack, RunsTheBodyWithTheAskedStack) {

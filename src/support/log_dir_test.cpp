@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "core/app_handle_testing.hpp"
+#include "temp_dir.hpp"
 
 namespace vk::support {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(LogDirTest, CreatedOnEveryCallAndFailuresExplained) {
-  fs::path root = fs::temp_directory_path() / ("vk-logdir-" + std::to_string(::getpid()));
+  test_support::TempDir root("logdir");
   fs::remove_all(root);
   core::RecordingAppHandle app({}, root / "data" / "logs");
   auto dir = resolve_log_dir(app);
@@ -26,13 +25,12 @@ TEST(LogDirTest, CreatedOnEveryCallAndFailuresExplained) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Could not locate the VolaKesti log folder.");
 
-  std::ofstream(root / "file") << "x";
+  test_support::write_file(root / "file", "x");
   core::RecordingAppHandle blocked({}, root / "file" / "logs");
   auto blocked_r = resolve_log_dir(blocked);
   ASSERT_FALSE(blocked_r);
   EXPECT_EQ(blocked_r.error().message, "Could not create the VolaKesti log folder.");
   EXPECT_TRUE(blocked_r.error().technical);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The devserver's update options: pointed at a loopback update host with its own key and a
 // stand-in install target, the bridge offers the release and streams the installation.
 #include <chrono>
-#include <random>
 
 #include "server.hpp"
 #include "update_host.hpp"
@@ -12,8 +11,7 @@ namespace fs = std::filesystem;
 using namespace vk::updater::fixtures;
 
 TEST(DevserverUpdates, ChecksAndInstallsFromTheGivenHostIntoTheGivenTarget) {
-  std::random_device rd;
-  fs::path dir = fs::temp_directory_path() / fmt::format("vk-devupdate-{:08x}", rd());
+  test_support::TempDir dir("devupdate");
   fs::create_directories(dir / "app");
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -85,8 +83,6 @@ TEST(DevserverUpdates, ChecksAndInstallsFromTheGivenHostIntoTheGivenTarget) {
   server->stop();
   serving.join();
   server.reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

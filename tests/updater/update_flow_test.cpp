@@ -4,7 +4,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -27,8 +26,6 @@ using namespace vk::updater::fixtures;
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / fmt::format("vk-update-{:08x}", rd());
     fs::create_directories(dir_ / "keys");
     fs::create_directories(dir_ / "app");
     signer_ = make_key_pair(dir_ / "keys", "signer");
@@ -61,8 +58,6 @@ class UpdateFlow : public ::testing::Test {
   }
   void TearDown() override {
     log::shutdown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string manifest(std::string_view version, const std::string& signature,
@@ -86,7 +81,8 @@ class UpdateFlow : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_, target_;
+  test_support::TempDir dir_{"update"};
+  fs::path target_;
   KeyPair signer_, stranger_;
   std::string release_, sig_prehashed_, sig_legacy_;
   UpdateHost host_;
