@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/text.hpp"
+#include "media/process_manager.hpp"
 #include "platform/desktop.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"
@@ -82,6 +83,9 @@ void run() {
 
   if (auto built = window.build(*context, backend.table); !built)
     fail("error: running the application failed: " + built.error());
+  // Closing the window (or a restart) must not leave FFmpeg writing partial files that no run
+  // will ever move into place or remove: end the exports and let their runs clean up first.
+  shell::set_before_exit([] { backend.table.injected().manager->cancel_all_and_wait(std::chrono::seconds(3)); });
   window.run([handle] { setup_hook(*handle); });
 }
 

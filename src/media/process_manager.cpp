@@ -1,5 +1,7 @@
 #include "media/process_manager.hpp"
 
+#include <thread>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "media/output_names.hpp"
@@ -47,6 +49,16 @@ bool ProcessManager::cancel_all() {
     }
     log::info(kTarget, "cancel requested job_id={} pid={} partial={}", id, job.pid,
               core::text::display(job.partial_path));
+  }
+  return true;
+}
+
+bool ProcessManager::cancel_all_and_wait(std::chrono::milliseconds limit) {
+  cancel_all();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (registered() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // The shared registry of running exports: at most eight at once, ids counted from 1, and the
 // program-wide cancel flag. Cancelling ends each registered export's whole FFmpeg process group.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,11 @@ class ProcessManager {
   bool cancel_all();
 
   std::size_t registered() const;
+
+  // Cancels every export and waits, at most `limit`, until their runs have cleaned up and left
+  // the table. Used when the program ends: no FFmpeg may keep writing a partial file that
+  // nobody will ever move into place. Answers whether the table emptied in time.
+  bool cancel_all_and_wait(std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex mu_;

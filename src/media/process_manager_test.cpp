@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "media/test_support.hpp"
 #include "platform/process.hpp"
@@ -81,6 +82,33 @@ TEST(ProcessManager, CancelAllKillsEachProcessGroup) {
   EXPECT_EQ(a->signal, 9);
   EXPECT_EQ(b->signal, 9);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// When the program ends it cancels and waits for each run to clean up after its FFmpeg.
+TEST(ProcessManager, CancelAndWaitLetsRunsCleanUp) {
+  testing::TempDir dir("exit");
+  auto child = platform::Child::spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(child);
+  ProcessManager m;
+  testing::write_file(dir / "talk-1.5x.partial.mp4", "half");
+  auto job = m.register_job(static_cast<std::uint32_t>(child->pid()), dir / "talk-1.5x.partial.mp4",
+                            dir / "talk-1.5x.mp4", [&] { child->kill_group(); });
+  ASSERT_TRUE(job);
+  // The run: waits for its FFmpeg to end, then removes what it left behind.
+  std::thread run([&] {
+    while (!job->cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)child->wait();
+    m.finish_job(job->id, true);
+  });
+  EXPECT_TRUE(m.cancel_all_and_wait(std::chrono::seconds(20)));
+  run.join();
+  EXPECT_EQ(m.registered(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "talk-1.5x.partial.mp4"));
+
+  // A run that never reports back costs the caller no more than the limit.
+  ProcessManager stuck;
+  ASSERT_TRUE(stuck.register_job(0, dir / "x.partial.mp4", dir / "x.mp4"));
+  EXPECT_FALSE(stuck.cancel_all_and_wait(std::chrono::milliseconds(50)));
 }
 
 TEST(ProcessManager, FinishRemovesTheLeftoversOnlyWhenAsked) {

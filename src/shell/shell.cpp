@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/shell_services.hpp"
 #include "core/identity.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "platform/folders.hpp"
 #include "platform/desktop.hpp"
 #include "shell/drag_drop.hpp"
@@ -289,7 +291,17 @@ void Shell::run(std::function<void()> setup_hook) {
   end_process(0);
 }
 
+namespace {
+std::function<void()> g_before_exit;
+std::once_flag g_before_exit_ran;
+}  // namespace
+
+void set_before_exit(std::function<void()> hook) { g_before_exit = std::move(hook); }
+
 void end_process(int code) {
+  std::call_once(g_before_exit_ran, [] {
+    if (g_before_exit) core::run_guarded(g_before_exit);
+  });
   log::shutdown();
   std::fflush(stdout);
   std::fflush(stderr);

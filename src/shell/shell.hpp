@@ -44,7 +44,8 @@ class Shell {
 };
 
 // Ends the process with `code` after the log has been written out; threads still running are not
-// waited for.
+// waited for, but the hook set with `set_before_exit` runs first (once).
 [[noreturn]] void end_process(int code);
+void set_before_exit(std::function<void()> hook);
 
 }  // namespace vk::shell
