@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <random>
 
 #include "media/test_clips.hpp"
 #include "media/test_support.hpp"
@@ -200,10 +199,7 @@ TEST(ProbeTest, FailuresEachWithItsMessage) {
   TempDir dir("probe-failures");
   fs::create_directory(dir / "folder.mp4");
   testing::write_file(dir / "notes.txt", "hello");
-  std::string noise(64 * 1024, '\0');
-  std::mt19937 rng(7);
-  for (char& ch : noise) ch = static_cast<char>(rng());
-  testing::write_file(dir / "noise.mp4", noise);
+  testing::write_file(dir / "noise.mp4", testing::noise(64 * 1024, 7));
   fs::copy_file(testing::audio_only_clip(), dir / "tone.mp4");
   fs::copy_file(testing::clip({"avi", true}), dir / "avi-inside.mp4");
   fs::copy_file(testing::clip({"mkv", true}), dir / "upper.MOV");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ namespace vk::media::testing {
 
 using test_support::TempDir;
 using test_support::write_file;
+
+// `size` bytes of seeded noise, which no container or codec takes for its own.
+inline std::string noise(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::mt19937 rng(seed);
+  for (char& ch : bytes) ch = static_cast<char>(rng());
+  return bytes;
+}
 
 inline void write_script(const std::filesystem::path& p, std::string_view body) {
   write_file(p, "#!/bin/sh\n" + std::string(body) + "\n");

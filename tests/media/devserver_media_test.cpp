@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 
 #include "core/json.hpp"
 #include "devserver.hpp"
@@ -50,10 +49,7 @@ TEST(MediaDevserverTest, ToolsStatusAndInspection) {
   // Failures reject with the shared error record.
   fs::create_directory(home / "folder.mp4");
   testing::write_file(home / "notes.txt", "text");
-  std::string noise(32 * 1024, '\0');
-  std::mt19937 rng(3);
-  for (char& ch : noise) ch = static_cast<char>(rng());
-  testing::write_file(home / "noise.mp4", noise);
+  testing::write_file(home / "noise.mp4", testing::noise(32 * 1024, 3));
   fs::copy_file(testing::audio_only_clip(), home / "tone.mp4");
   fs::copy_file(testing::clip({"avi", true}), home / "avi-inside.mp4");
   const std::pair<std::string, std::string> failures[] = {
