@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,11 +65,18 @@ InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
-Expected<void, std::string> InputFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return unexpected(os_error(errno));
-  return {};
+Expected<std::size_t, std::error_code> InputFile::read_at(std::uint64_t offset, char* out, std::size_t len) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, out, len, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return unexpected(std::error_code(errno, std::system_category()));
+  }
 }
-Expected<void, std::string> InputFile::read_to_end(std::string& out) { return append_rest(fd_, out); }
+Expected<std::uint64_t, std::error_code> InputFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return unexpected(std::error_code(errno, std::system_category()));
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/expected.hpp"
 
@@ -22,10 +23,11 @@ class InputFile {
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
   ~InputFile();
-  // Moves to `offset` bytes from the start.
-  Expected<void, std::string> seek(std::uint64_t offset);
-  // Appends everything from the current position to the end of the file.
-  Expected<void, std::string> read_to_end(std::string& out);
+  // Reads up to `len` bytes from `offset` bytes after the start into `out`; 0 at the end of the
+  // file. The file has no position of its own, so a reading can start over at any time.
+  Expected<std::size_t, std::error_code> read_at(std::uint64_t offset, char* out, std::size_t len);
+  // The file's size now (it may have grown or shrunk since it was opened).
+  Expected<std::uint64_t, std::error_code> size() const;
 
  private:
   explicit InputFile(int fd) : fd_(fd) {}

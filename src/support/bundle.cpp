@@ -28,6 +28,8 @@ constexpr std::string_view kWriteFailed = "Could not write the support zip.";
 constexpr std::string_view kFallbackLogName = "log.txt";
 // zlib's default level; libzip's own default for Deflate is the maximum, 9.
 constexpr zip_uint32_t kDeflateLevel = 6;
+// The most read from a log file at once while its entry is compressed.
+constexpr zip_uint64_t kReadChunk = 64 * 1024;
 constexpr std::string_view kNote =
     "Local diagnostics only: app details and recent log files from this computer. No video files are included.";
 
@@ -53,6 +55,33 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
+// Sets the archive's common options on the entry just added at `index`; on failure the entry is
+// taken out again, so a refused entry never lands with other options.
+Expected<void, std::string> set_entry_options(zip_t* archive, zip_int64_t index, const EntryOptions& options) {
+  const auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+      zip_file_set_dostime(archive, i, options.dos_time, options.dos_date, 0) != 0 ||
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0) {
+    std::string text = zip_strerror(archive);
+    zip_delete(archive, i);
+    return unexpected(std::move(text));
+  }
+  return {};
+}
+
+// Adds `source` as entry `name`; the archive owns the source afterwards, and frees it here when
+// the entry is refused.
+Expected<void, std::string> add_source(zip_t* archive, const std::string& name, zip_source_t* source,
+                                       const EntryOptions& options) {
+  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    std::string text = zip_strerror(archive);
+    zip_source_free(source);
+    return unexpected(std::move(text));
+  }
+  return set_entry_options(archive, index, options);
+}
+
 // Starts an entry holding `bytes` with the archive's common options.
 Expected<void, std::string> add_entry(zip_t* archive, const std::string& name, std::string_view bytes,
                                       const EntryOptions& options) {
@@ -65,18 +94,87 @@ Expected<void, std::string> add_entry(zip_t* archive, const std::string& name, s
     std::free(copy);
     return unexpected(std::string(zip_strerror(archive)));
   }
-  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
-  if (index < 0) {
-    zip_source_free(source);
-    return unexpected(std::string(zip_strerror(archive)));
-  }
-  const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-      zip_file_set_dostime(archive, i, options.dos_time, options.dos_date, 0) != 0 ||
-      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0)
-    return unexpected(std::string(zip_strerror(archive)));
-  return {};
+  return add_source(archive, name, source, options);
 }
+
+// The content of one log entry: an optional header line, then the open file from `start` to its
+// end. libzip pulls it in small pieces only while it finishes the archive, so no log is held in
+// memory; the file stays open (and readable even if it is deleted meanwhile) until libzip frees
+// the source.
+struct LogTail {
+  platform::InputFile file;
+  std::uint64_t start = 0;
+  std::string header;
+  std::uint64_t sent = 0;  // of the header and the file's bytes together
+  zip_error_t error{};
+
+  LogTail(platform::InputFile f, std::uint64_t from, std::string head)
+      : file(std::move(f)), start(from), header(std::move(head)) {
+    zip_error_init(&error);
+  }
+  LogTail(const LogTail&) = delete;
+  LogTail& operator=(const LogTail&) = delete;
+  ~LogTail() { zip_error_fini(&error); }
+
+  zip_int64_t fail(int zip_code, const std::error_code& ec) {
+    zip_error_set(&error, zip_code, ec.value());
+    return -1;
+  }
+
+  zip_int64_t run(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        // libzip may read a source more than once; every reading starts at the top.
+        sent = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        char* out = static_cast<char*>(data);
+        if (sent < header.size()) {
+          const std::size_t n = std::min<std::size_t>(len, header.size() - sent);
+          std::memcpy(out, header.data() + sent, n);
+          sent += n;
+          return static_cast<zip_int64_t>(n);
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, kReadChunk));
+        auto n = file.read_at(start + (sent - header.size()), out, want);
+        if (!n) return fail(ZIP_ER_READ, n.error());
+        sent += *n;
+        return static_cast<zip_int64_t>(*n);
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error);
+        if (!st) return -1;
+        // A known size keeps the entry out of ZIP64; a file that grows later still ends up whole,
+        // as libzip takes the final size from what it read.
+        auto now = file.size();
+        if (!now) return fail(ZIP_ER_READ, now.error());
+        zip_stat_init(st);
+        st->size = header.size() + (*now > start ? *now - start : 0);
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  static zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* self = static_cast<LogTail*>(userdata);
+    if (cmd == ZIP_SOURCE_FREE) {
+      std::unique_ptr<LogTail> owned(self);  // the last command: the file closes here
+      return 0;
+    }
+    return self->run(data, len, cmd);
+  }
+};
 
 std::vector<fs::path> newest_logs(const fs::path& dir) {
   auto logs = list_log_files(dir);
@@ -175,13 +273,19 @@ core::JobResult<bool> add_log_to_zip(zip_t* archive, const std::string& entry_na
 
   auto file = platform::InputFile::open(path);
   if (!file) return unexpected(failed("Could not open a log file.", file.error()));
-  std::string buffer;
+  // The cut is decided by the size read before opening; reading starts only when the archive is
+  // finished and then runs to the file's end at that moment.
+  std::uint64_t start = 0;
+  std::string header;
   if (size > kLogTailBytes) {
-    if (auto s = file->seek(size - kLogTailBytes); !s) return unexpected(failed(kWriteFailed, s.error()));
-    buffer = fmt::format("[VolaKesti] Truncated log; showing last {} bytes of {} bytes.\n", kLogTailBytes, size);
+    start = size - kLogTailBytes;
+    header = fmt::format("[VolaKesti] Truncated log; showing last {} bytes of {} bytes.\n", kLogTailBytes, size);
   }
-  if (auto r = file->read_to_end(buffer); !r) return unexpected(failed(kWriteFailed, r.error()));
-  if (auto added = add_entry(archive, entry_name, buffer, options); !added)
+  auto tail = std::make_unique<LogTail>(std::move(*file), start, std::move(header));
+  zip_source_t* source = zip_source_function(archive, &LogTail::callback, tail.get());
+  if (!source) return unexpected(failed(kWriteFailed, zip_strerror(archive)));
+  tail.release();  // owned by the source now, freed through its callback
+  if (auto added = add_source(archive, entry_name, source, options); !added)
     return unexpected(failed(kWriteFailed, added.error()));
   return true;
 }

@@ -53,7 +53,8 @@ std::vector<std::filesystem::path> list_log_files(const std::filesystem::path& d
 // The entry name of a log: "logs/<file name>", or "logs/log.txt" when the name is not UTF-8.
 std::string log_entry_name(const std::filesystem::path& path);
 // Adds one log (its last 8 MiB behind a header line when larger). False when it is no longer a
-// regular file.
+// regular file. The file is opened here and read only when the archive is finished, a piece at a
+// time, straight into the compressor; it stays open until then.
 core::JobResult<bool> add_log_to_zip(::zip* archive, const std::string& entry_name, const std::filesystem::path& path,
                                      const EntryOptions& options);
 

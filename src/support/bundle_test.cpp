@@ -239,6 +239,55 @@ TEST_F(BundleTest, FailedLogsAreSkippedWithAWarning) {
       << out;
 }
 
+// Open descriptors of this process (the listing's own one included each time).
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(BundleTest, AddedLogsAreReadFromTheirOpenFileWhenTheArchiveIsFinished) {
+  std::string big(kLogTailBytes + 3, 'b');
+  big.replace(0, 4, "CUT|");  // the first three bytes fall outside the tail
+  put(logs_ / "removed.log", "kept although removed\n");
+  put(logs_ / "grown.log", big);
+  put(logs_ / "discarded.log", "never finished\n");
+  const std::size_t before = open_descriptors();
+  const EntryOptions opts = entry_options_at(options_.clock());
+
+  auto add = [&](zip_t* z, const std::string& name, const fs::path& p) {
+    auto r = add_log_to_zip(z, name, p, opts);
+    return r && *r;
+  };
+  int err = 0;
+  zip_t* z = zip_open((root_ / "s.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_TRUE(z);
+  ASSERT_TRUE(add(z, "logs/removed.log", logs_ / "removed.log"));
+  ASSERT_TRUE(add(z, "logs/grown.log", logs_ / "grown.log"));
+  // A refused entry does not keep its file open.
+  EXPECT_FALSE(add_log_to_zip(z, "logs/grown.log", logs_ / "removed.log", opts));
+  EXPECT_EQ(open_descriptors(), before + 2);  // the archive file is not open until it is finished
+
+  fs::remove(logs_ / "removed.log");
+  std::ofstream(logs_ / "grown.log", std::ios::binary | std::ios::app) << "appended\n";
+  ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+  EXPECT_EQ(open_descriptors(), before);
+
+  auto entries = read_archive(root_ / "s.zip");
+  ASSERT_EQ(names_of(entries), (std::vector<std::string>{"logs/removed.log", "logs/grown.log"}));
+  EXPECT_EQ(entries[0].content, "kept although removed\n");
+  // The cut follows the size seen when the log was added; the content runs to the file's end.
+  EXPECT_TRUE(entries[1].content ==
+              "[VolaKesti] Truncated log; showing last 8388608 bytes of 8388611 bytes.\n|" + big.substr(4) + "appended\n");
+  EXPECT_EQ(entries[1].method, ZIP_CM_DEFLATE);
+
+  // An archive given up instead of finished closes its logs too.
+  z = zip_open((root_ / "d.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_TRUE(z);
+  ASSERT_TRUE(add(z, "logs/discarded.log", logs_ / "discarded.log"));
+  EXPECT_EQ(open_descriptors(), before + 1);
+  zip_discard(z);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(BundleTest, TargetNamesAndFolders) {
   for (std::string name : {"a.zip.txt", "noext", ".zip", "a.zip/"}) {
     auto r = write_support_bundle(*app_, root_ / name, options_);
