@@ -1,11 +1,7 @@
 #pragma once
 // Shared fixtures of the media tests: a temporary folder removed at the end, small files and
 // executable scripts written into it, and the log lines written meanwhile.
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
