@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/random.hpp"
 
 namespace vk::platform {
 namespace fs = std::filesystem;
@@ -41,9 +41,8 @@ Expected<void, std::string> replace_executable(const fs::path& target, std::span
   mode_t mode = 0755;
   if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IXUSR;
 
-  std::random_device rd;
   fs::path temp = target;
-  temp += fmt::format(".update-{:08x}", rd());
+  temp += ".update-" + random_hex_token(8);
   // Exclusive creation, owner-only until complete: nothing else can have opened or swapped it.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return unexpected(fmt::format("Could not create {}: {}", core::text::display(temp), errno_text()));

@@ -3,39 +3,24 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "platform/random.hpp"
 #include "shell/schemes.hpp"
 
 namespace vk::shell {
 namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::shell::media_assets";
 
-std::string random_token() {
-  std::random_device rd;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (int i = 0; i < 32; ++i) t += kHex[rd() % 16];
-  return t;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  // Compared in full whatever the first difference, so the token cannot be found byte by byte.
-  if (a.size() != b.size()) return false;
-  unsigned diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 }  // namespace
 
 struct MediaAssetServer::Impl {
   const app::AppContext& context;
-  std::string token = random_token();
+  std::string token = platform::random_hex_token();
   httplib::Server http;
   int port = -1;
   std::thread thread;
@@ -50,7 +35,7 @@ struct MediaAssetServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     // Only our own address: a page elsewhere that points a name at 127.0.0.1 gets nothing.
-    if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port) || !same_text(req.matches[1].str(), token)) {
+    if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port) || !platform::same_secret(req.matches[1].str(), token)) {
       res.status = 403;
       return;
     }

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "dev_shell.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "platform/random.hpp"
 #include "platform/folders.hpp"
 #include "support/log_dir.hpp"
 #include "updater/pending_update.hpp"
@@ -98,14 +98,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::condition_variable idle_;
   std::size_t running_ = 0;
 };
-
-std::string random_token() {
-  std::random_device rd;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (int i = 0; i < 32; ++i) t += kHex[rd() % 16];
-  return t;
-}
 
 std::string mime_for(const std::filesystem::path& p) {
   const std::string ext = p.extension().string();
@@ -237,7 +229,7 @@ struct Server::Impl {
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  if (impl_->options.token.empty()) impl_->options.token = random_token();
+  if (impl_->options.token.empty()) impl_->options.token = platform::random_hex_token();
   Impl* impl = impl_.get();
   impl->handle = std::make_shared<app::StandardAppHandle>(
       [impl](std::string_view event, const core::json::Json& payload) { impl->hub.broadcast(event, payload); });
@@ -267,7 +259,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   // The library takes ownership of the queue it is handed.
   http.new_task_queue = [] { return std::make_unique<ThreadPerConnection>().release(); };
   http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("X-VK-Token") != impl->options.token) {
+    if (!platform::same_secret(req.get_header_value("X-VK-Token"), impl->options.token)) {
       res.status = 403;
       res.set_content("forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
