@@ -1,5 +1,92 @@
-// Presets and the export-folder setting: loading at start-up (filled in with the right rail).
+// Presets and the export-folder setting: the right rail's and the Settings page's calls.
+import { dialog, invoke } from "../shell";
+import type { AppSettings, Preset } from "../state/records";
+import { isValidSpeed } from "../state/rules";
+import { matchPreset, selectedPreset, speedRangeMessage } from "../state/speed";
 import type { Store } from "../state/state";
+import { clearError, showFailure, showMessage } from "./flash";
 
-export async function loadPresets(_store: Store): Promise<void> {}
-export async function loadSettings(_store: Store): Promise<void> {}
+export async function loadPresets(store: Store): Promise<void> {
+  try {
+    const presets = await invoke<Preset[]>("list_presets");
+    store.update((s) => matchPreset({ ...s, presets }));
+  } catch (e) {
+    showFailure(store, e);
+  }
+}
+
+export async function loadSettings(store: Store): Promise<void> {
+  try {
+    const settings = await invoke<AppSettings>("get_settings");
+    store.update((s) => ({ ...s, exportDir: settings?.exportDir ?? null }));
+  } catch (e) {
+    showFailure(store, e);
+  }
+}
+
+export async function savePreset(store: Store): Promise<void> {
+  const { speed, preservePitch, newPresetName } = store.get();
+  if (!isValidSpeed(speed)) {
+    showMessage(store, speedRangeMessage());
+    return;
+  }
+  store.update((s) => clearError({ ...s, savingPreset: true }));
+  try {
+    // The name goes as typed: the backend trims it and answers the stored name.
+    const saved = await invoke<Preset>("save_preset", { name: newPresetName, speed, preservePitch });
+    store.update((s) => ({ ...s, newPresetName: "" }));
+    await loadPresets(store);
+    store.update((s) => ({ ...s, selectedPresetId: saved.id, notice: `Saved preset “${saved.name}”.` }));
+  } catch (e) {
+    showFailure(store, e);
+  } finally {
+    store.update((s) => ({ ...s, savingPreset: false }));
+  }
+}
+
+// Deletes the selected preset when it is a custom one.
+export async function deletePreset(store: Store): Promise<void> {
+  const preset = selectedPreset(store.get());
+  if (!preset || preset.kind !== "custom") return;
+  store.update(clearError);
+  try {
+    await invoke("delete_preset", { id: preset.id });
+  } catch (e) {
+    showFailure(store, e);
+    return;
+  }
+  store.update((s) => ({ ...s, notice: `Deleted preset “${preset.name}”.` }));
+  await loadPresets(store);
+}
+
+// The "×" of a row: select its preset, then delete it.
+export async function deletePresetRow(store: Store, id: string): Promise<void> {
+  store.update((s) => (s.selectedPresetId === id ? s : { ...s, selectedPresetId: id }));
+  await deletePreset(store);
+}
+
+async function saveExportDir(store: Store, exportDir: string | null, notice: string): Promise<void> {
+  try {
+    const settings = await invoke<AppSettings>("save_export_dir", { exportDir });
+    store.update((s) => ({ ...s, exportDir: settings?.exportDir ?? null, notice, errorMessage: null }));
+  } catch (e) {
+    showFailure(store, e);
+  }
+}
+
+export async function chooseExportFolder(store: Store): Promise<void> {
+  let picked: string | string[] | null;
+  try {
+    picked = await dialog.open({ directory: true, multiple: false });
+  } catch (e) {
+    showFailure(store, e);
+    return;
+  }
+  const path = Array.isArray(picked) ? picked[0] : picked;
+  if (!path) return;
+  await saveExportDir(store, path, "Export folder saved. All future videos will go here.");
+}
+
+export function chooseSourceFolder(store: Store): Promise<void> {
+  return saveExportDir(store, null, "Exports will write next to each source file.");
+}

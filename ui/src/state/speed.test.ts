@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+import type { Preset } from "./records";
+import { applyPreset, canDeletePreset, chooseChip, choosePresetId, customSpeedInput, matchPreset, setPreservePitch } from "./speed";
+import { initialState, type AppState } from "./state";
+
+const preset = (id: string, speed: number, preservePitch = true, kind: Preset["kind"] = "custom"): Preset => ({
+  id,
+  name: id,
+  speed,
+  preservePitch,
+  kind,
+});
+
+const builtIns = [
+  preset("builtin-0.75", 0.75, true, "builtIn"),
+  preset("builtin-1", 1, true, "builtIn"),
+  preset("builtin-1.25", 1.25, true, "builtIn"),
+  preset("builtin-1.5", 1.5, true, "builtIn"),
+  preset("builtin-2", 2, true, "builtIn"),
+];
+
+const withPresets = (presets: Preset[], over: Partial<AppState> = {}): AppState => ({
+  ...initialState(),
+  presets,
+  ...over,
+});
+
+describe("matchPreset", () => {
+  it.each([
+    ["the initial 1.25 with pitch on selects the built-in 1.25", builtIns, 1.25, true, "builtin-1.25"],
+    ["two equal presets: the first in list order wins", [preset("custom-1", 1.7), preset("custom-2", 1.7)], 1.7, true, "custom-1"],
+    ["a difference below 1e-9 still matches", [preset("custom-1", 1.1)], 1.1 + 5e-10, true, "custom-1"],
+    ["a difference of 1e-8 does not", [preset("custom-1", 1.1)], 1.1 + 1e-8, true, ""],
+    ["pitch must match too", [preset("custom-a", 2, false), ...builtIns], 2, true, "builtin-2"],
+    ["pitch off finds the preset with pitch off", [...builtIns, preset("custom-a", 2, false)], 2, false, "custom-a"],
+    ["no preset at all is custom settings", [], 1.25, true, ""],
+  ])("%s", (_, presets, speed, pitch, expected) => {
+    const s = matchPreset(withPresets(presets, { speed, preservePitch: pitch, selectedPresetId: "stale" }));
+    expect(s.selectedPresetId).toBe(expected);
+  });
+});
+
+describe("applying a preset", () => {
+  it.each([
+    // applied, list, expected selection afterwards, expected pitch
+    ["same pitch keeps the applied preset even with an earlier twin", preset("custom-2", 1.5), [preset("custom-1", 1.5), preset("custom-2", 1.5)], "custom-2", true],
+    ["a pitch change re-runs matching: an earlier twin wins", preset("custom-2", 1.5, false), [preset("custom-1", 1.5, false), preset("custom-2", 1.5, false)], "custom-1", false],
+    ["a pitch change with no earlier twin keeps the preset", preset("custom-1", 3, false), [...builtIns, preset("custom-1", 3, false)], "custom-1", false],
+  ])("%s", (_, applied, presets, selected, pitch) => {
+    const s = applyPreset(withPresets(presets, { speed: 1.25, preservePitch: true }), applied);
+    expect([s.speed, s.preservePitch, s.selectedPresetId]).toEqual([applied.speed, pitch, selected]);
+  });
+
+  it.each([
+    // speed of the stored preset, field text
+    [1.23456, "1.2346"],
+    [10, "10"],
+    [0.1, "0.1"],
+  ])("takes a stored speed of %s as it is and shows %s", (speed, text) => {
+    const s = applyPreset(withPresets(builtIns), preset("custom-x", speed));
+    expect([s.speed, s.speedText, s.selectedPresetId]).toEqual([speed, text, "custom-x"]);
+  });
+
+  it("the drop-down's custom settings only clears the selection", () => {
+    const before = withPresets(builtIns, { selectedPresetId: "builtin-1.25" });
+    expect(choosePresetId(before, "")).toEqual({ ...before, selectedPresetId: "" });
+    expect(choosePresetId(before, "builtin-2")).toMatchObject({ speed: 2, speedText: "2", selectedPresetId: "builtin-2" });
+  });
+});
+
+describe("chips and the pitch box", () => {
+  it("the 2x chip selects the built-in 2x, turning pitch off then goes to custom settings", () => {
+    const chip = chooseChip(withPresets(builtIns, { selectedPresetId: "builtin-1.25" }), 2);
+    expect([chip.speed, chip.speedText, chip.selectedPresetId]).toEqual([2, "2", "builtin-2"]);
+    const off = setPreservePitch(chip, false);
+    expect([off.preservePitch, off.selectedPresetId]).toEqual([false, ""]);
+    expect(setPreservePitch(off, true).selectedPresetId).toBe("builtin-2");
+  });
+});
+
+describe("the custom speed field", () => {
+  it.each([
+    // typed, speed before, speed after, field text after
+    ["3.33333", 1.25, 3.33333, "3.3333"],
+    ["1.23456", 1.25, 1.23456, "1.2346"],
+    ["0.25", 1.25, 0.25, "0.25"],
+    ["4", 1.25, 4, "4"],
+    ["1.0", 1.25, 1, "1"],
+    ["1.0", 1, 1, "1.0"], // on the way to 1.05: the speed is already 1, the typing is left alone
+    ["  2.5 ", 1.25, 2.5, "2.5"],
+  ])("a valid %j is taken", (typed, before, speed, text) => {
+    const s = customSpeedInput(withPresets(builtIns, { speed: before, errorMessage: "Speed must be between 0.25x and 4x." }), typed);
+    expect([s.speed, s.speedText, s.errorMessage]).toEqual([speed, text, null]);
+  });
+
+  it("matches a preset after a valid entry", () => {
+    expect(customSpeedInput(withPresets(builtIns, { speed: 3 }), "1.5").selectedPresetId).toBe("builtin-1.5");
+    expect(customSpeedInput(withPresets(builtIns, { speed: 1.5, selectedPresetId: "builtin-1.5" }), "1.55").selectedPresetId).toBe("");
+  });
+
+  it.each(["5", "0.1", "", " ", "4.0001", "abc"])("an invalid %j changes nothing but the field's text", (typed) => {
+    const before = withPresets(builtIns, { speed: 1.5, speedText: "1.5", selectedPresetId: "builtin-1.5", errorMessage: "kept" });
+    expect(customSpeedInput(before, typed)).toEqual({ ...before, speedText: typed });
+  });
+});
+
+describe("canDeletePreset", () => {
+  it.each([
+    ["a custom preset selected", "custom-1", false, true],
+    ["a custom preset while processing", "custom-1", true, false],
+    ["a built-in preset selected", "builtin-2", false, false],
+    ["custom settings", "", false, false],
+  ])("%s", (_, id, processing, expected) => {
+    expect(canDeletePreset(withPresets([...builtIns, preset("custom-1", 3)], { selectedPresetId: id, processing }))).toBe(expected);
+  });
+});

@@ -1,0 +1,80 @@
+// The global speed, the pitch choice and the preset that matches them: the right rail's rules as
+// transitions of the page state.
+import type { Preset } from "./records";
+import { isValidSpeed, speedInputText } from "./rules";
+import type { AppState } from "./state";
+
+export const SPEED_CHIPS = [0.5, 0.75, 1, 1.25, 1.5, 2] as const;
+export const MIN_SPEED = 0.25;
+export const MAX_SPEED = 4;
+export const PRESET_NAME_MAX = 64;
+
+// Dot colours of the preset rows, by position.
+const DOT_COLOURS = ["#38bdf8", "#22c55e", "#a855f7", "#f97316", "#0ea5e9", "#eab308"];
+export function presetDotColour(index: number): string {
+  return DOT_COLOURS[index % DOT_COLOURS.length];
+}
+
+// Speeds read back from JSON may carry binary noise; this much difference still counts as equal.
+const MATCH_TOLERANCE = 1e-9;
+
+export function speedRangeMessage(): string {
+  return `Speed must be between ${MIN_SPEED}x and ${MAX_SPEED}x.`;
+}
+
+// The first preset in list order with the same speed and pitch choice, or custom settings ("").
+export function matchPreset(state: AppState): AppState {
+  const hit = state.presets.find(
+    (p) => Math.abs(p.speed - state.speed) < MATCH_TOLERANCE && p.preservePitch === state.preservePitch,
+  );
+  const id = hit?.id ?? "";
+  return id === state.selectedPresetId ? state : { ...state, selectedPresetId: id };
+}
+
+export function selectedPreset(state: AppState): Preset | null {
+  return state.presets.find((p) => p.id === state.selectedPresetId) ?? null;
+}
+
+export function canDeletePreset(state: AppState): boolean {
+  const p = selectedPreset(state);
+  return p !== null && p.kind === "custom" && !state.processing;
+}
+
+// A preset's speed is taken as stored, even one outside the bounds: the field shows it and "Save"
+// and "Process" refuse it until a valid speed is chosen.
+export function applyPreset(state: AppState, preset: Preset): AppState {
+  const next: AppState = {
+    ...state,
+    speed: preset.speed,
+    speedText: speedInputText(preset.speed),
+    preservePitch: preset.preservePitch,
+    selectedPresetId: preset.id,
+  };
+  return preset.preservePitch === state.preservePitch ? next : matchPreset(next);
+}
+
+// The drop-down: "" (custom settings) only changes the selection.
+export function choosePresetId(state: AppState, id: string): AppState {
+  const preset = state.presets.find((p) => p.id === id);
+  return preset ? applyPreset(state, preset) : { ...state, selectedPresetId: id };
+}
+
+export function chooseChip(state: AppState, value: number): AppState {
+  return matchPreset({ ...state, speed: value, speedText: speedInputText(value) });
+}
+
+export function setPreservePitch(state: AppState, on: boolean): AppState {
+  return on === state.preservePitch ? state : matchPreset({ ...state, preservePitch: on });
+}
+
+// The custom speed field changed or lost the focus. The field always keeps what was typed; only a
+// valid number is taken. The field's text is rewritten to the input form when the speed takes a
+// new value, so a typed 1.23456 shows as 1.2346 while the speed stays 1.23456, and a typed "1.0"
+// on the way to 1.05 is left alone once the speed is already 1.
+export function customSpeedInput(state: AppState, text: string): AppState {
+  const typed: AppState = text === state.speedText ? state : { ...state, speedText: text };
+  const value = text.trim() === "" ? Number.NaN : Number(text);
+  if (!isValidSpeed(value)) return typed;
+  const speedText = value === state.speed ? text : speedInputText(value);
+  return matchPreset({ ...typed, speed: value, speedText, errorMessage: null });
+}
