@@ -68,7 +68,9 @@ core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std:
     folder = input.has_filename() ? input.parent_path() : fs::path(".");
   }
 
-  NameParts parts = split_name(input.filename().string());
+  // The parts view into `name`: it must outlive them.
+  const std::string name = input.filename().string();
+  NameParts parts = split_name(name);
   std::string stem = !parts.stem.empty() && core::text::is_utf8(parts.stem) ? std::string(parts.stem) : "video";
   const std::string label = core::json::label_number(speed);
 
