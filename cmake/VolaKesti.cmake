@@ -33,43 +33,43 @@ endfunction()
 # Debian builds cpp-httplib as a shared library.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# vk_embed_ui(TARGET DIST dir [FUNCTION name]) builds the static library TARGET holding every file
-# of `dir` (ui/dist) as a Brotli stream, reached through FUNCTION (default
-# vk::app::embedded_page_files). Without the folder, a one-page placeholder is embedded so that the
-# window still opens. Sets VK_EMBEDDED_UI_DIR in the caller's scope to the folder embedded.
+# vk_embed_ui(TARGET (DIST dir | PAGE ui-dir) [FUNCTION name]) builds the static library TARGET
+# holding every page file as a Brotli stream, reached through FUNCTION (default
+# vk::app::embedded_page_files). DIST embeds a folder as it is. PAGE builds the page of `ui-dir`
+# (npm's build script) into the build folder whenever a file under it changes, and embeds that; a
+# page that does not build fails the build. Sets VK_EMBEDDED_UI_DIR in the caller's scope to the
+# folder embedded.
 function(vk_embed_ui target)
-  cmake_parse_arguments(ARG "" "DIST;FUNCTION" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIST;PAGE;FUNCTION" "" ${ARGN})
   if(NOT ARG_FUNCTION)
     set(ARG_FUNCTION "vk::app::embedded_page_files")
   endif()
   find_program(VK_BROTLI brotli REQUIRED)
-  set(dist "${ARG_DIST}")
-  if(NOT EXISTS "${dist}/index.html")
-    message(WARNING "${dist} has no index.html (run `npm run build` in ui/): embedding a placeholder page")
-    set(dist "${CMAKE_CURRENT_BINARY_DIR}/ui-placeholder")
-    file(WRITE "${dist}/index.html" "<!doctype html>
-<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>VolaKesti</title></head>
-<body><div id=\"app\"><h1>VolaKesti</h1><p id=\"version\"></p></div>
-<script>
-window.__VK__ = window.__VK__ || { calls: {}, next: 1,
-  resolve(id, ok, value) { const c = this.calls[id]; delete this.calls[id]; if (c) (ok ? c.res : c.rej)(value); },
-  event() {} };
-function invoke(cmd, args) {
-  const id = window.__VK__.next++;
-  return new Promise((res, rej) => { window.__VK__.calls[id] = { res, rej };
-    window.webkit.messageHandlers.vk.postMessage(JSON.stringify({ id, cmd, args: args || {} })); });
-}
-invoke('get_app_status').then(s => {
-  document.getElementById('version').textContent = s.name + ' ' + s.version;
-  return invoke('plugin:log|log', { level: 3, message: 'page ready version=' + s.version });
-});
-</script></body></html>
-")
-  endif()
-  # Re-glob on every build so that new or renamed page files are picked up.
-  file(GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dist}/*")
-  if(EXISTS "${PROJECT_SOURCE_DIR}/ui")
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/ui")
+  if(ARG_PAGE)
+    find_program(VK_NPM npm REQUIRED)
+    set(dist "${CMAKE_CURRENT_BINARY_DIR}/${target}-dist")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}-dist.stamp")
+    # Every file the page's build reads; the globs are checked again on every build, so a new
+    # source file counts as a change too.
+    file(GLOB_RECURSE page_inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS
+      "${ARG_PAGE}/src/*" "${ARG_PAGE}/public/*")
+    foreach(f index.html package.json package-lock.json vite.config.ts tsconfig.json)
+      if(EXISTS "${ARG_PAGE}/${f}")
+        list(APPEND page_inputs "${ARG_PAGE}/${f}")
+      endif()
+    endforeach()
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND ${CMAKE_COMMAND} -DPAGE=${ARG_PAGE} -DOUT=${dist} -DNPM=${VK_NPM} -P ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
+      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+      DEPENDS ${page_inputs} ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
+      COMMENT "Building the page of ${ARG_PAGE}"
+      VERBATIM)
+    set(inputs "${stamp}")
+    # The page weight benchmark measures what the build embeds.
+    set_property(GLOBAL PROPERTY VK_PAGE_DIST "${dist}")
+  else()
+    set(dist "${ARG_DIST}")
+    file(GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dist}/*")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(OUTPUT "${out}"

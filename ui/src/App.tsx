@@ -1,62 +1,52 @@
 import { useEffect, useState } from "react";
-import brand from "./assets/brand.svg";
-import { attachConsole, invoke, type UnlistenFn } from "./shell";
+import { startUp } from "./actions/startup";
+import { Flashes } from "./components/Flashes";
+import { Footer } from "./components/Footer";
+import { RailCards } from "./components/Rail";
+import { Sidebar } from "./components/Sidebar";
+import { UpdateBanners } from "./components/UpdateBanners";
+import { ConvertPage } from "./pages/Convert";
+import { HelpPage } from "./pages/Help";
+import { HistoryPage } from "./pages/History";
+import { SettingsPage } from "./pages/Settings";
+import { StoreContext } from "./state/context";
+import { Store, useAppState } from "./state/state";
 
-interface AppStatus {
-  name: string;
-  version: string;
-  backendOk: boolean;
-}
-
-// A rejection is a CommandError record or the shell's plain text.
-function errorText(e: unknown): string {
-  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message ?? "");
-  return String(e);
+function CurrentPage({ page }: { page: string }) {
+  switch (page) {
+    case "history":
+      return <HistoryPage />;
+    case "settings":
+      return <SettingsPage />;
+    case "help":
+      return <HelpPage />;
+    default:
+      return <ConvertPage />;
+  }
 }
 
 export default function App() {
-  const [appStatus, setAppStatus] = useState<AppStatus | null>(null);
-  const [startupError, setStartupError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    let releaseLog: UnlistenFn | null = null;
-    (async () => {
-      try {
-        const release = await attachConsole();
-        if (alive) releaseLog = release;
-        else release();
-      } catch {
-        // Without log forwarding the page still works.
-      }
-      try {
-        const status = await invoke<AppStatus>("get_app_status");
-        if (alive) setAppStatus(status);
-      } catch (e) {
-        if (alive) setStartupError(errorText(e));
-      }
-    })();
-    return () => {
-      alive = false;
-      releaseLog?.();
-    };
-  }, []);
-
+  const [store] = useState(() => new Store());
+  const { page } = useAppState(store);
+  useEffect(() => startUp(store), [store]);
+  const convert = page === "convert";
   return (
-    <div className="wb convert">
-      <aside className="wb-side">
-        <div className="wb-brand">
-          <img src={brand} alt="" />
-          <div>
-            <h1>VolaKesti</h1>
-            {appStatus && <small>v{appStatus.version}</small>}
-          </div>
-        </div>
-      </aside>
-      <main className="wb-main">
-        <h2>VolaKesti</h2>
-        {startupError && <div className="flash warn">{startupError}</div>}
-      </main>
-    </div>
+    <StoreContext.Provider value={store}>
+      <div className={convert ? "wb convert" : "wb"}>
+        <Sidebar />
+        <main className="wb-main">
+          <h2>VolaKesti</h2>
+          <Flashes />
+          <UpdateBanners />
+          <CurrentPage page={page} />
+          <Footer />
+        </main>
+        {convert && (
+          <aside className="wb-rail">
+            <RailCards />
+          </aside>
+        )}
+      </div>
+    </StoreContext.Provider>
   );
 }

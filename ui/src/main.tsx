@@ -3,8 +3,10 @@ import { createRoot } from "react-dom/client";
 import App from "./App";
 import * as shell from "./shell";
 import { installLinkHandler } from "./shell/opener";
+import { installInputGuard } from "./inputGuard";
 import "./styles.css";
 
+installInputGuard(document);
 installLinkHandler(document);
 
 // In a browser on the devserver, the shell services are reachable from the console and from
