@@ -1,50 +1,15 @@
 // The built page in a real Chromium, talking to a real devserver over its HTTP bridge.
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { TOKEN, dev as devAt, launchBrowser, startDevserver } from "./harness.mjs";
 
-const devserver = process.env.VK_DEVSERVER;
-const uiDir = process.env.VK_UI_DIR;
-assert.ok(devserver && uiDir, "VK_DEVSERVER and VK_UI_DIR must be set (ctest does)");
-const dist = join(uiDir, "dist");
-assert.ok(existsSync(join(dist, "index.html")), `${dist} has no page to embed: run scripts/build first`);
-const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
-
-const TOKEN = "browser-test-token";
 let root, server, base, context, page;
 const consoleLines = [];
-
-async function startDevserver() {
-  const env = { ...process.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data") };
-  server = spawn(devserver, ["--port", "0", "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), 15000);
-    server.on("exit", (code) => reject(new Error(`devserver ended early (${code}): ${out}`)));
-    server.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /devserver listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-  });
-}
-
-async function dev(method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { "X-VK-Token": TOKEN, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.equal(res.status, 200, `${method} ${path}`);
-  return res.json();
-}
+const dev = (method, path, body) => devAt(base, method, path, body);
 
 // Runs a shell service call in the page, through the page's own bridge code.
 function inPage(fn, arg) {
@@ -63,22 +28,8 @@ function inPage(fn, arg) {
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), "vk-browser-"));
-  base = await startDevserver();
-  context = await chromium.launchPersistentContext(join(root, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    extraHTTPHeaders: { "X-VK-Token": TOKEN },
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  ({ base, server } = await startDevserver(root));
+  ({ context, page } = await launchBrowser(root));
   page.on("console", (m) => consoleLines.push({ type: m.type(), text: m.text() }));
   await page.goto(`${base}/?token=${TOKEN}`);
 });

@@ -65,15 +65,17 @@ grep -q "program specified minimum size: 1100 by 720" <<<"$hints" || fail "size 
 if grep -q "maximum size" <<<"$hints"; then fail "a maximum size is set: $hints"; fi
 xprop -id "$window" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
 
-# Keep a screenshot once the page has painted: it must show more than a blank page.
-colours=0
-for _ in $(seq 1 40); do
+# The window serves the built page: once it has painted, the screenshot shows the sidebar, the
+# drop zone and the footer in the page's own colours.
+position="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
+[ -n "$position" ] || fail "no window position"
+checked=""
+for _ in $(seq 1 120); do
   import -window root "$out/window-smoke.png" || fail "no screenshot"
-  colours="$(convert "$out/window-smoke.png" -format %k info:)"
-  [ "${colours:-0}" -gt 4 ] && break
+  if checked="$("$(dirname "$0")/page_colours.py" "$out/window-smoke.png" $position)"; then checked=ok; break; fi
   sleep 0.25
 done
-[ "${colours:-0}" -gt 4 ] || fail "the screenshot is blank ($colours colours)"
+[ "$checked" = ok ] || fail "the screenshot does not show the page: $checked"
 
 # Close the window as a user would; the process must end with code 0.
 "$close_window" "$window" || fail "could not ask the window to close"

@@ -1,0 +1,44 @@
+// Waits until the window shows the Convert page with the version line (the first start-up answer
+// drawn), by reading the pixels of the root window of a display without a window manager, where
+// the window opens at 0,0. Prints "drawn" and exits 0; exits 1 after 60 s.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+static int near(unsigned long pixel, int r, int g, int b, int tolerance) {
+  int pr = (int)((pixel >> 16) & 0xff), pg = (int)((pixel >> 8) & 0xff), pb = (int)(pixel & 0xff);
+  return abs(pr - r) <= tolerance && abs(pg - g) <= tolerance && abs(pb - b) <= tolerance;
+}
+
+// True when some pixel of the rectangle is within `tolerance` of the colour.
+static int any_in(Display* d, Window root, int x, int y, int w, int h, int r, int g, int b, int tolerance) {
+  XImage* img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  int found = 0;
+  for (int j = 0; j < h && !found; j++)
+    for (int i = 0; i < w && !found; i++) found = near(XGetPixel(img, i, j), r, g, b, tolerance);
+  XDestroyImage(img);
+  return found;
+}
+
+int main(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 1;
+  Window root = DefaultRootWindow(d);
+  const struct timespec pause = {0, 2 * 1000 * 1000};
+  for (int i = 0; i < 30000; i++) {
+    // The drop zone's background beside its content, and the sidebar's version text.
+    if (any_in(d, root, 300, 100, 1, 1, 0xf0, 0xf7, 0xff, 2) &&
+        any_in(d, root, 66, 40, 60, 24, 0x93, 0xa4, 0xbf, 40)) {
+      printf("drawn\n");
+      fflush(stdout);
+      XCloseDisplay(d);
+      return 0;
+    }
+    nanosleep(&pause, NULL);
+  }
+  XCloseDisplay(d);
+  return 1;
+}

@@ -1,0 +1,273 @@
+// The Convert and History pages as a user meets them: real clips made with FFmpeg, imported by the
+// dialog and by dropping, processed by the real backend behind the devserver, in Debian's Chromium.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { TOKEN, dev as devAt, launchBrowser, startDevserver } from "./harness.mjs";
+
+const artifacts = process.env.VK_ARTIFACTS;
+const WAIT = { timeout: 120000 };
+
+let root, videos, longDir, server, base, context, page;
+const dev = (method, path, body) => devAt(base, method, path, body);
+
+// A test-pattern clip with a 44.1 kHz tone, the codecs following the container.
+function makeClip(path, { secs, size }) {
+  const audioCodec = path.endsWith(".mkv") ? "pcm_s16le" : "aac";
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25:duration=${secs}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=44100:duration=${secs}`,
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", audioCodec, "-shortest", path,
+  ]);
+}
+
+const rows = () => page.locator(".q-row");
+const row = (name) => page.locator(".q-row", { has: page.locator(".q-name", { hasText: name }) });
+const nav = (label) => page.locator(".wb-nav button", { hasText: label });
+
+async function shot(name) {
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, name) });
+}
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "vk-convert-"));
+  videos = join(root, "Vidéos à traiter 動画");
+  longDir = join(root, "long run");
+  mkdirSync(videos, { recursive: true });
+  mkdirSync(longDir, { recursive: true });
+  makeClip(join(videos, "Ünïcode clip 1.mp4"), { secs: 2, size: "320x180" });
+  makeClip(join(videos, "夏 の 旅.mkv"), { secs: 3, size: "640x360" });
+  makeClip(join(videos, "third clip.mov"), { secs: 1, size: "160x90" });
+  // Long enough that an export is still running when the page first shows it processing.
+  makeClip(join(longDir, "long talk.mp4"), { secs: 240, size: "640x360" });
+  ({ base, server } = await startDevserver(root));
+  ({ context, page } = await launchBrowser(root));
+  await page.goto(`${base}/?token=${TOKEN}`);
+  await page.locator(".wb-brand small", { hasText: "v1.0.0" }).waitFor(WAIT);
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill("SIGTERM");
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+describe("importing, processing and the history", () => {
+  const mp4 = () => join(videos, "Ünïcode clip 1.mp4");
+  const mkv = () => join(videos, "夏 の 旅.mkv");
+  const mov = () => join(videos, "third clip.mov");
+
+  it("starts on Convert with the rail and the empty drop zone", async () => {
+    assert.equal(await page.locator("#app > .wb.convert").count(), 1);
+    assert.equal(await page.locator("aside.wb-rail").count(), 1);
+    assert.equal(await page.locator(".wb-nav button.on").textContent(), "Convert");
+    assert.equal(await page.locator("section.drop").getAttribute("aria-label"), "Drop zone");
+    assert.equal(await page.locator(".drop strong").textContent(), "Drop videos here");
+    assert.equal(await rows().count(), 0);
+    assert.equal(await page.locator(".outbar").count(), 0);
+    assert.deepEqual(await page.locator("footer.trust > span").allTextContents(), [
+      "Fast Processing",
+      "Private & Secure",
+      "Works Offline",
+    ]);
+  });
+
+  it("imports two clips from the dialog with their real meta lines, and the same path only once", async () => {
+    await dev("POST", "/dev/dialog", [mp4(), mkv()]);
+    await page.getByRole("button", { name: "browse files" }).click();
+    await page.locator(".q-foot", { hasText: "Total 2 files" }).waitFor(WAIT);
+    await page.locator(".drop .link", { hasText: "browse files" }).waitFor(WAIT);
+    assert.equal(await page.locator(".q-head h3").textContent(), "Queue (2)");
+    assert.deepEqual(await row("Ünïcode clip 1.mp4").locator(".q-meta span").allTextContents(), [
+      "0:02", "320×180", "25.00 fps", sizeText(mp4()), "MP4",
+    ]);
+    const mkvMeta = await row("夏 の 旅.mkv").locator(".q-meta span").allTextContents();
+    assert.deepEqual(mkvMeta.slice(0, 3), ["0:03", "640×360", "25.00 fps"]);
+    assert.equal(mkvMeta[4], "MKV");
+    assert.deepEqual(await row("Ünïcode clip 1.mp4").locator(".q-flags span").allTextContents(), ["1.25x", "Preserve pitch"]);
+    // MKV gets the box with its container; the MP4 a muted video that loads its first frame.
+    assert.equal(await row("夏 の 旅.mkv").locator(".thumb.thumb-fallback").textContent(), "MKV");
+    assert.equal(await row("夏 の 旅.mkv").locator(".thumb.thumb-fallback").getAttribute("aria-hidden"), "true");
+    await page.waitForFunction(() => document.querySelector(".q-row video.thumb")?.videoWidth === 320, null, WAIT);
+    assert.deepEqual(await page.locator(".q-row .badge").allTextContents(), ["Ready", "Ready"]);
+    // The last inspected file is the selected row.
+    assert.equal(await page.locator(".q-row.sel .q-name").textContent(), "夏 の 旅.mkv");
+    assert.equal(await page.locator(".outbar .go").isEnabled(), true);
+
+    // Files are read one at a time in order: once the new one is in, the repeated one was skipped.
+    await dev("POST", "/dev/dialog", [mkv(), mov()]);
+    await page.getByRole("button", { name: "+ Add more" }).click();
+    await page.locator(".q-foot", { hasText: "Total 3 files" }).waitFor(WAIT);
+    assert.deepEqual(await page.locator(".q-name").allTextContents(), ["Ünïcode clip 1.mp4", "夏 の 旅.mkv", "third clip.mov"]);
+    assert.equal(await page.locator(".q-row.sel .q-name").textContent(), "third clip.mov");
+    // Removing the selected row selects the first one.
+    await row("third clip.mov").locator(".icon-x").click();
+    await page.locator(".q-foot", { hasText: "Total 2 files" }).waitFor(WAIT);
+    assert.equal(await page.locator(".q-row.sel .q-name").textContent(), "Ünïcode clip 1.mp4");
+  });
+
+  it("processes both rows through percent badges to completed, with the summary notice", async () => {
+    // Every badge text the page shows from now on.
+    await page.evaluate(() => {
+      window.__badges = new Set();
+      const note = () => document.querySelectorAll(".q-row .badge").forEach((b) => window.__badges.add(b.textContent));
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.locator(".outbar .go", { hasText: "Process" }).click();
+    await page.locator(".flash.ok[role=status]").waitFor(WAIT);
+    assert.deepEqual(await page.locator(".q-row .badge").allTextContents(), ["completed", "completed"]);
+    assert.deepEqual(await page.locator(".q-row .badge").evaluateAll((bs) => bs.map((b) => b.className)), [
+      "badge completed",
+      "badge completed",
+    ]);
+    const seen = await page.evaluate(() => [...window.__badges]);
+    assert.ok(seen.some((t) => /^\d+%$/.test(t)), `no percent badge among ${JSON.stringify(seen)}`);
+    assert.equal(await page.locator(".q-row .link", { hasText: "Show" }).count(), 2);
+    assert.equal(await page.locator(".outbar").count(), 0);
+    assert.equal(await page.locator(".q-foot").textContent(), "Total 2 files · 2 done · 0 failed · 0 cancelled");
+
+    const { value: hardware } = await dev("POST", "/invoke/get_hardware_profile", { pathHint: mp4() });
+    const notice = await page.locator(".flash.ok").evaluate((n) => n.firstChild.textContent);
+    const mode = hardware.recommendedConcurrency > 1 ? "parallel×2" : "sequential";
+    assert.equal(notice, `Processing complete (${mode}): 2 succeeded, 0 failed, 0 cancelled. ${hardware.reason}`);
+    assert.equal(await page.locator(".flash.ok .link").textContent(), "Show last output");
+    assert.deepEqual(readdirSync(videos).sort(), [
+      "third clip.mov", "Ünïcode clip 1-1.25x.mp4", "Ünïcode clip 1.mp4", "夏 の 旅-1.25x.mkv", "夏 の 旅.mkv",
+    ].sort());
+
+    const selected = await page.locator(".q-row.sel .q-name").textContent();
+    const other = selected === "夏 の 旅.mkv" ? "Ünïcode clip 1" : "夏 の 旅";
+    const ext = other.startsWith("夏") ? "mkv" : "mp4";
+    const callsBefore = (await dev("GET", "/dev/calls")).length;
+    await row(`${other}.${ext}`).locator(".link", { hasText: "Show" }).click();
+    await waitForCalls(callsBefore + 1);
+    assert.deepEqual((await dev("GET", "/dev/calls")).at(-1), {
+      cmd: "plugin:opener|reveal_item_in_dir",
+      args: { path: join(videos, `${other}-1.25x.${ext}`) },
+    });
+    // "Show" acts without selecting its row.
+    assert.equal(await page.locator(".q-row.sel .q-name").textContent(), selected);
+    await shot("convert-finished.png");
+  });
+
+  it("lists both exports in the history, the last job on top", async () => {
+    await nav("History").click();
+    assert.equal(await page.locator("#app > .wb").getAttribute("class"), "wb");
+    assert.equal(await page.locator("aside.wb-rail").count(), 0);
+    const table = page.locator(".history-table tbody tr");
+    assert.equal(await table.count(), 2);
+    assert.deepEqual(await table.locator(".history-file").allTextContents(), ["夏 の 旅.mkv", "Ünïcode clip 1.mp4"]);
+    assert.equal(await table.first().locator(".history-file").getAttribute("title"), "夏 の 旅.mkv");
+    assert.deepEqual(await table.locator("td:nth-child(3)").allTextContents(), ["1.25x", "1.25x"]);
+    assert.deepEqual(await table.locator(".history-status").evaluateAll((cs) => cs.map((c) => [c.textContent, c.className])), [
+      ["Done", "history-status ok"],
+      ["Done", "history-status ok"],
+    ]);
+    assert.match(await table.first().locator("td.muted").textContent(), /\d{1,2}[:.]\d\d/);
+    assert.deepEqual(await page.locator(".history-table th").allTextContents(), ["Time", "File", "Speed", "Status", ""]);
+    await shot("history.png");
+    await nav("Convert").click();
+    await page.locator("section.drop").waitFor(WAIT);
+  });
+
+  it("answers a drop of only unsupported files with the format text and changes nothing else", async () => {
+    const notice = await page.locator(".flash.ok").textContent();
+    await dev("POST", "/dev/emit", { event: "vk://drag-enter", payload: { paths: [join(videos, "notes.txt")], position: { x: 400, y: 200 } } });
+    await page.locator("section.drop.on").waitFor(WAIT);
+    await dev("POST", "/dev/emit", { event: "vk://drag-drop", payload: { paths: [join(videos, "notes.txt"), join(videos, "README")], position: { x: 400, y: 200 } } });
+    await page.locator(".flash.warn[role=alert]", { hasText: "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version." }).waitFor(WAIT);
+    assert.equal(await page.locator("section.drop.on").count(), 0);
+    assert.equal(await rows().count(), 2);
+    assert.equal(await page.locator(".flash.ok").textContent(), notice);
+  });
+
+  it("ignores a drop while processing, and Cancel leaves no output or partial file", async () => {
+    await page.getByRole("button", { name: "Clear all" }).click();
+    assert.equal(await page.locator(".wb-main .card").count(), 0);
+    assert.equal(await page.locator(".flash", { hasText: /supported in this version|Processing complete/ }).count(), 0);
+    const long = join(longDir, "long talk.mp4");
+    await dev("POST", "/dev/emit", { event: "vk://drag-drop", payload: { paths: [long], position: { x: 400, y: 200 } } });
+    await page.locator(".q-row .badge", { hasText: "Ready" }).waitFor(WAIT);
+
+    await page.locator(".outbar .go").click();
+    await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
+    assert.equal(await page.locator(".outbar .go").textContent(), "Processing");
+    assert.equal(await page.locator(".outbar .go").isDisabled(), true);
+    assert.equal(await page.locator(".outbar .progress").count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Clear all" }).isDisabled(), true);
+
+    await dev("POST", "/dev/emit", { event: "vk://drag-enter", payload: { paths: [mp4()], position: { x: 400, y: 200 } } });
+    await page.locator("section.drop.on").waitFor(WAIT);
+    await dev("POST", "/dev/emit", { event: "vk://drag-drop", payload: { paths: [mp4()], position: { x: 400, y: 200 } } });
+    await page.locator("section.drop:not(.on)").waitFor(WAIT);
+    assert.equal(await rows().count(), 1);
+    assert.equal(await page.locator(".drop .link").textContent(), "browse files");
+
+    await page.locator(".outbar .btn.danger", { hasText: "Cancel" }).click();
+    await page.locator(".flash.warn[role=alert]", { hasText: "Export cancelled." }).waitFor(WAIT);
+    assert.equal(await page.locator(".q-row .badge").textContent(), "cancelled");
+    assert.equal(await page.locator(".q-row .q-flags .hint").textContent(), "Export cancelled.");
+    assert.equal(await page.locator(".flash", { hasText: "Processing complete" }).count(), 0);
+    assert.equal(await page.locator(".outbar").count(), 0);
+    assert.deepEqual(readdirSync(longDir), ["long talk.mp4"]);
+
+    await nav("History").click();
+    assert.deepEqual(await page.locator(".history-status").evaluateAll((cs) => cs.map((c) => [c.textContent, c.className])), [
+      ["Cancelled", "history-status dim"],
+      ["Done", "history-status ok"],
+      ["Done", "history-status ok"],
+    ]);
+    assert.equal(await page.locator(".history-table tbody tr").first().locator(".link").count(), 0);
+    await nav("Convert").click();
+  });
+
+  it("opens no context menu and swallows the developer keys, but lets Ctrl+Shift+K through", async () => {
+    await page.evaluate(() => {
+      window.__keys = [];
+      window.__menus = [];
+      window.addEventListener("keydown", (e) => window.__keys.push([e.key, e.defaultPrevented]));
+      window.addEventListener("contextmenu", (e) => window.__menus.push(e.defaultPrevented));
+    });
+    await page.locator("section.drop").click({ button: "right" });
+    await page.locator(".q-row").click({ button: "right" });
+    for (const key of ["F12", "Control+Shift+I", "Control+Shift+J", "Control+Shift+C", "Meta+Alt+I", "Meta+Alt+J", "Control+Shift+K"])
+      await page.keyboard.press(key);
+    assert.deepEqual(await page.evaluate(() => window.__menus), [true, true]);
+    assert.deepEqual(await page.evaluate(() => window.__keys.filter(([k]) => !["Control", "Shift", "Alt", "Meta"].includes(k))), [
+      ["K", false],
+    ]);
+  });
+
+  it("starts again from nothing on Refresh", async () => {
+    assert.equal(await rows().count(), 1);
+    await Promise.all([page.waitForEvent("load", WAIT), nav("Refresh").click()]);
+    await page.locator(".wb-brand small", { hasText: "v1.0.0" }).waitFor(WAIT);
+    assert.equal(await rows().count(), 0);
+    assert.equal(await page.locator(".flash", { hasText: "Export cancelled." }).count(), 0);
+    await nav("History").click();
+    assert.equal(await page.locator(".history-page p:not(.hint)").textContent(), "No exports yet. Process a video on Convert.");
+    assert.equal(await page.getByRole("button", { name: "Clear", exact: true }).isDisabled(), true);
+  });
+});
+
+function sizeText(path) {
+  const n = statSync(path).size;
+  return n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1024 / 1024).toFixed(1)} MB`;
+}
+
+async function waitForCalls(n) {
+  await page.waitForFunction(
+    async ([count, token]) => {
+      const res = await fetch("/dev/calls", { headers: { "X-VK-Token": token } });
+      return (await res.json()).length >= count;
+    },
+    [n, TOKEN],
+    WAIT,
+  );
+}

@@ -1,0 +1,63 @@
+// A devserver with fresh per-user folders and a Chromium page on it, for the browser suites.
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+
+export const TOKEN = "browser-test-token";
+
+const devserver = process.env.VK_DEVSERVER;
+const uiDir = process.env.VK_UI_DIR;
+assert.ok(devserver && uiDir, "VK_DEVSERVER and VK_UI_DIR must be set (ctest does)");
+const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
+
+// Starts the devserver with its folders under `root`; answers its base address and the process.
+export function startDevserver(root) {
+  const env = { ...process.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data") };
+  const server = spawn(devserver, ["--port", "0", "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), 15000);
+    server.on("exit", (code) => reject(new Error(`devserver ended early (${code}): ${out}`)));
+    server.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /devserver listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ base: m[1], server });
+      }
+    });
+  });
+}
+
+// Debian's Chromium, headless, with the window's size.
+export async function launchBrowser(root) {
+  const context = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1360, height: 860 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    extraHTTPHeaders: { "X-VK-Token": TOKEN },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return { context, page };
+}
+
+// A request to the devserver's own routes (test hooks and commands), answered as JSON.
+export async function dev(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { "X-VK-Token": TOKEN, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.equal(res.status, 200, `${method} ${path}`);
+  return res.json();
+}
