@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Start-up time to the first answered command, and memory at rest, of the window program under
-Xvfb, each as a ratio against a bare GTK window with a web view (the floor) measured in the same run.
+"""Start-up time to the first answered command and to the Convert page drawn with the version line,
+and memory at rest, of the window program under Xvfb, each as a ratio against a bare GTK window with
+a web view (the floor) measured in the same run.
 
-  startup_memory.py <vola-kesti> <webview floor program> [runs]
+  startup_memory.py <vola-kesti> <webview floor program> [runs] [wait-drawn helper]
 """
 import os
 import shutil
@@ -56,8 +57,12 @@ def name(pid):
         return "?"
 
 
-def one_run(program, marker, env, rest_seconds=3.0):
+def one_run(program, marker, env, rest_seconds=3.0, wait_drawn=None):
     start = time.monotonic()
+    # The pixel watcher starts with the program: it reports when the page is on screen.
+    watcher = None
+    if wait_drawn:
+        watcher = subprocess.Popen([wait_drawn], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     answered = None
     for line in proc.stdout:
@@ -68,6 +73,13 @@ def one_run(program, marker, env, rest_seconds=3.0):
         proc.kill()
         proc.wait()
         raise RuntimeError(f"{program} ended before answering")
+    drawn = None
+    if watcher:
+        if watcher.stdout.readline().strip() == "drawn":
+            drawn = time.monotonic() - start
+        watcher.wait()
+        if drawn is None:
+            raise RuntimeError(f"{program} never showed the Convert page")
     time.sleep(rest_seconds)
     per_process = {}
     for pid in [proc.pid] + children(proc.pid):
@@ -83,12 +95,13 @@ def one_run(program, marker, env, rest_seconds=3.0):
         proc.wait()
     # Let the web processes of this run go before the next one starts.
     time.sleep(0.5)
-    return answered, per_process
+    return answered, per_process, drawn
 
 
 def main():
     program, floor = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    wait_drawn = sys.argv[4] if len(sys.argv) > 4 else None
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     display = xvfb.stdout.readline().strip()
@@ -106,10 +119,10 @@ def main():
                                  ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
                     os.makedirs(os.path.join(home, sub), mode=0o700)
                     run_env[var] = os.path.join(home, sub)
-                results[label].append(one_run(prog, marker, run_env))
+                results[label].append(one_run(prog, marker, run_env, wait_drawn=wait_drawn if label == "vola-kesti" else None))
 
         def summary(label):
-            times = [t for t, _ in results[label]]
+            times = [t for t, _, _ in results[label]]
             last = results[label][-1][1]
             rss = sum(r for r, _ in last.values())
             pss = sum(p for _, p in last.values())
@@ -119,6 +132,11 @@ def main():
         floor_t, floor_rss, floor_pss, _ = summary("floor")
         print(f"window start-up to first answered command (median of {runs}, fresh folders, Xvfb):")
         print(f"  vola-kesti {ours_t * 1000:.0f} ms, bare web view {floor_t * 1000:.0f} ms, ratio {ours_t / floor_t:.2f}")
+        drawn = [d for _, _, d in results["vola-kesti"] if d is not None]
+        if drawn:
+            drawn_t = statistics.median(drawn)
+            print(f"  vola-kesti to the Convert page drawn with the version line {drawn_t * 1000:.0f} ms, "
+                  f"ratio {drawn_t / floor_t:.2f} against the bare web view")
         print(f"  under one second: {'yes' if ours_t < 1.0 else 'no'}")
         print("memory at rest, 3 s after the first answer (app + web processes):")
         print(f"  vola-kesti RSS {ours_rss / 1024:.0f} MiB, PSS {ours_pss / 1024:.0f} MiB; "
