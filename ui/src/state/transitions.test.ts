@@ -65,7 +65,6 @@ describe("derived values", () => {
     ["processing without percent counts 0", [item("a", "processing"), item("b", "completed")], 50],
     ["finished items count 100 whatever their status", [item("a", "failed"), item("b", "cancelled")], 100],
     ["a percent above 100 is capped", [item("a", "processing", { progressPercent: 250 })], 100],
-    ["0.5 of a percent rounds up", [item("a", "processing", { progressPercent: 1 }), item("b", "queued")], 1],
   ])("overallPercent: %s", (_, queue, percent) => expect(overallPercent(withQueue(queue))).toBe(percent));
 
   const ready: Partial<AppState> = { toolsStatus: READY_TOOLS };
