@@ -33,9 +33,14 @@ Expected<fs::path, std::string> app_log_dir() {
 }
 
 Expected<fs::path, std::string> current_exe() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return unexpected("could not read /proc/self/exe: " + ec.message());
-  return p;
+  // Read once: after an update has put a new file in its place, the link names the old,
+  // unlinked file ("<path> (deleted)"), and a second update or a restart must still find the path.
+  static const Expected<fs::path, std::string> exe = []() -> Expected<fs::path, std::string> {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return unexpected("could not read /proc/self/exe: " + ec.message());
+    return p;
+  }();
+  return exe;
 }
 }  // namespace vk::platform

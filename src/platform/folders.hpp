@@ -13,6 +13,7 @@ Expected<std::filesystem::path, std::string> local_data_dir();
 Expected<std::filesystem::path, std::string> app_config_dir();
 // The log folder: local data + identifier + "logs".
 Expected<std::filesystem::path, std::string> app_log_dir();
-// The running executable (/proc/self/exe).
+// The running executable (/proc/self/exe as first read; the first call should come before anything
+// can replace the file).
 Expected<std::filesystem::path, std::string> current_exe();
 }  // namespace vk::platform

@@ -75,8 +75,8 @@ Expected<PublicKey, std::string> decode_public_key(std::string_view base64_file)
   return key;
 }
 
-Expected<void, std::string> verify_signature(std::span<const unsigned char> data, std::string_view base64_signature,
-                                             const PublicKey& key) {
+Expected<std::string, std::string> verify_signature(std::span<const unsigned char> data,
+                                                    std::string_view base64_signature, const PublicKey& key) {
   auto fail = [](std::string why) { return unexpected("Signature verification failed: " + why); };
   auto file = base64_decode(base64_signature);
   if (!file) return fail("the signature is not base64");
@@ -113,7 +113,7 @@ Expected<void, std::string> verify_signature(std::span<const unsigned char> data
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
     return fail("the trusted comment's signature does not match");
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace vk::updater

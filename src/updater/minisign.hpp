@@ -22,8 +22,9 @@ Expected<PublicKey, std::string> decode_public_key(std::string_view base64_file)
 std::string key_id_text(const std::array<unsigned char, 8>& id);
 
 // Checks `data` against base64 of a minisign signature file: the key id, the signature over the
-// data (or its BLAKE2b-512 hash), and the global signature over the trusted comment.
-Expected<void, std::string> verify_signature(std::span<const unsigned char> data, std::string_view base64_signature,
-                                             const PublicKey& key);
+// data (or its BLAKE2b-512 hash), and the global signature over the trusted comment. Answers the
+// trusted comment, which is as authentic as the data once this succeeds.
+Expected<std::string, std::string> verify_signature(std::span<const unsigned char> data,
+                                                    std::string_view base64_signature, const PublicKey& key);
 
 }  // namespace vk::updater

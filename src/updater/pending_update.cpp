@@ -1,6 +1,11 @@
 #include "updater/pending_update.hpp"
 
+#include "platform/folders.hpp"
+
 namespace vk::updater {
+
+// Start-up makes this state before any command runs, so nothing can have been installed yet.
+PendingUpdate::PendingUpdate() { (void)platform::current_exe(); }
 
 void PendingUpdate::store(std::optional<Release> release) {
   std::lock_guard lock(mu_);

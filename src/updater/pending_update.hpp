@@ -12,7 +12,8 @@ namespace vk::updater {
 
 class PendingUpdate {
  public:
-  PendingUpdate() = default;
+  // Notes the running executable's path while it still names this program's file.
+  PendingUpdate();
 
   // Replaces the content (a release, or nothing).
   void store(std::optional<Release> release);

@@ -1,5 +1,8 @@
 #include "updater/service.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -16,36 +19,123 @@ namespace {
 
 using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kManifestTimeoutSeconds = 60;
-// A download that moves less than one byte per second for this long is given up.
-constexpr long kStallSeconds = 60;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
-EasyPtr new_request(const std::string& url, ListPtr& headers, const char* accept, char* errbuf) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  EasyPtr h(curl_easy_init(), &curl_easy_cleanup);
-  if (!h) return h;
-  headers.reset(curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str()));
-  static const std::string agent = fmt::format("{}/{}", identity::kProductName, identity::kVersion);
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, 5L);
-  // Only the web: a manifest must not make us read local files or talk other protocols.
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  return h;
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
-std::string curl_failure(CURLcode rc, const char* errbuf) {
-  return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+// 127.0.0.0/8 written as a dotted quad of decimal numbers.
+bool is_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  unsigned first = 0;
+  while (parts < 4) {
+    std::size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value > 255) return false;
+    if (parts++ == 0) first = value;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4 && first == 127;
+}
+
+bool is_loopback_host(std::string_view host) {
+  return ascii_iequals(host, "localhost") || host == "[::1]" || is_loopback_ipv4(host);
+}
+
+// Updates are code: they travel over https only. Plain http is for this machine alone (tests and
+// development hosts), and every address of a redirect chain is held to the same rule.
+Expected<void, std::string> check_address(const char* url) {
+  UrlPtr parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
+    return unexpected(fmt::format("Refused the address {}: it does not parse", url));
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  const std::string scheme_text = scheme ? scheme : "";
+  const std::string host_text = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (ascii_iequals(scheme_text, "https")) return {};
+  if (ascii_iequals(scheme_text, "http") && is_loopback_host(host_text)) return {};
+  return unexpected(fmt::format("Refused the address {}: updates are fetched over https only", url));
+}
+
+// Runs before each request of a transfer, redirects included, once the address is known.
+struct AddressGuard {
+  CURL* handle = nullptr;
+  std::string refusal;
+};
+
+int guard_request(void* user, char*, char*, int, int) {
+  auto* guard = static_cast<AddressGuard*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &url);
+  auto allowed = check_address(url ? url : "");
+  if (allowed) return CURL_PREREQFUNC_OK;
+  guard->refusal = allowed.error();
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// One request: its handle and the lists and state the handle points at while it runs.
+struct Request {
+  EasyPtr handle{nullptr, &curl_easy_cleanup};
+  ListPtr headers{nullptr, &curl_slist_free_all};
+  ListPtr pinned{nullptr, &curl_slist_free_all};
+  AddressGuard guard;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // The failure text of a transfer that ended with `rc`: the refused address, or libcurl's text.
+  std::string failure(CURLcode rc) const {
+    if (!guard.refusal.empty()) return guard.refusal;
+    return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  }
+};
+
+bool new_request(Request& r, const std::string& url, const Settings& settings, const char* accept) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  r.handle.reset(curl_easy_init());
+  if (!r.handle) return false;
+  CURL* h = r.handle.get();
+  r.guard.handle = h;
+  r.headers.reset(curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str()));
+  if (!r.headers) return false;
+  for (const std::string& entry : settings.pinned_hosts) {
+    // Appending keeps the head of a list, and makes the head of an empty one.
+    curl_slist* head = curl_slist_append(r.pinned.get(), entry.c_str());
+    if (!head) return false;
+    if (!r.pinned) r.pinned.reset(head);
+  }
+  static const std::string agent = fmt::format("{}/{}", identity::kProductName, identity::kVersion);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, r.headers.get());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, r.pinned.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r.errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  // Only the web: a manifest must not make us read local files or talk other protocols.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, guard_request);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &r.guard);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // Less than a byte a second for the whole stall time is a host that has stopped sending.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  return true;
 }
 
 bool success_status(long status) { return status >= 200 && status < 300; }
@@ -66,33 +156,54 @@ std::size_t collect_manifest(char* data, std::size_t size, std::size_t n, void* 
   return len;
 }
 
-Expected<std::string, std::string> fetch_manifest(const std::string& url) {
-  char errbuf[CURL_ERROR_SIZE] = {};
-  ListPtr headers(nullptr, &curl_slist_free_all);
-  EasyPtr h = new_request(url, headers, "application/json", errbuf);
-  if (!h) return unexpected(std::string("Could not start an HTTP request"));
+Expected<std::string, std::string> fetch_manifest(const std::string& url, const Settings& settings) {
+  Request r;
+  if (!new_request(r, url, settings, "application/json")) return unexpected(std::string("Could not start an HTTP request"));
   ManifestBody body;
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kManifestTimeoutSeconds);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect_manifest);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(h.get());
+  curl_easy_setopt(r.handle.get(), CURLOPT_TIMEOUT, kManifestTimeoutSeconds);
+  curl_easy_setopt(r.handle.get(), CURLOPT_WRITEFUNCTION, collect_manifest);
+  curl_easy_setopt(r.handle.get(), CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(r.handle.get());
   if (body.too_large) return unexpected(std::string("The update manifest is too large"));
-  if (rc != CURLE_OK) return unexpected(fmt::format("Could not fetch the update manifest: {}", curl_failure(rc, errbuf)));
+  if (rc != CURLE_OK) return unexpected(fmt::format("Could not fetch the update manifest: {}", r.failure(rc)));
   long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(r.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (!success_status(status)) return unexpected(fmt::format("Update manifest request failed with status: {}", status));
   return std::move(body.text);
+}
+
+// The announced size: a Content-Length of decimal digits only; anything else announces nothing.
+std::optional<std::uint64_t> decimal_length(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+    value.remove_suffix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return n;
 }
 
 struct Download {
   CURL* handle = nullptr;
   const ChunkCallback* on_chunk = nullptr;
+  std::uint64_t max_bytes = 0;
   bool started = false;
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::vector<unsigned char> bytes;
+  std::string refusal;
   std::exception_ptr fault;
 };
+
+std::size_t read_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* d = static_cast<Download*>(user);
+  std::string_view line(data, size * n);
+  // Each response of a redirect chain announces its own size.
+  if (line.starts_with("HTTP/")) d->content_length.reset();
+  if (std::size_t colon = line.find(':'); colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "content-length"))
+    d->content_length = decimal_length(line.substr(colon + 1));
+  return size * n;
+}
 
 std::size_t collect_download(char* data, std::size_t size, std::size_t n, void* user) {
   auto* d = static_cast<Download*>(user);
@@ -103,9 +214,16 @@ std::size_t collect_download(char* data, std::size_t size, std::size_t n, void* 
       d->started = true;
       curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &d->status);
       if (!success_status(d->status)) return 0;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        d->content_length = static_cast<std::uint64_t>(length);
+      if (d->content_length && *d->content_length > d->max_bytes) {
+        d->refusal = fmt::format("Download refused: the update announces {} bytes, more than the {} allowed",
+                                 *d->content_length, d->max_bytes);
+        return 0;
+      }
+      if (d->content_length) d->bytes.reserve(static_cast<std::size_t>(*d->content_length));
+    }
+    if (len > d->max_bytes - d->bytes.size()) {
+      d->refusal = fmt::format("Download refused: the update is larger than the {} bytes allowed", d->max_bytes);
+      return 0;
     }
     d->bytes.insert(d->bytes.end(), data, data + len);
     if (*d->on_chunk) (*d->on_chunk)(len, d->content_length);
@@ -115,6 +233,18 @@ std::size_t collect_download(char* data, std::size_t size, std::size_t n, void* 
     d->fault = std::current_exception();
     return 0;
   }
+}
+
+// The trusted comment's fields are separated by tabs or blanks; the release's is "version:<text>".
+bool names_version(std::string_view comment, std::string_view version) {
+  const std::string wanted = fmt::format("version:{}", version);
+  while (!comment.empty()) {
+    std::size_t end = comment.find_first_of(" \t");
+    if (comment.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -145,14 +275,14 @@ Expected<Updater, std::string> UpdaterBuilder::build() const {
   u.comparator_ = comparator_;
   u.current_ = current_;
   u.key_ = *key;
-  u.target_ = settings_.install_target;
+  u.settings_ = settings_;
   return u;
 }
 
 Expected<std::optional<Release>, std::string> Updater::check() const {
   std::string last_error;
   for (const std::string& endpoint : endpoints_) {
-    auto text = fetch_manifest(endpoint);
+    auto text = fetch_manifest(endpoint, settings_);
     if (!text) {
       last_error = std::move(text).error();
       continue;
@@ -176,32 +306,50 @@ Expected<std::optional<Release>, std::string> Updater::check() const {
 
 Expected<std::vector<unsigned char>, std::string> Updater::download(const Release& release,
                                                                    const ChunkCallback& on_chunk) const {
-  char errbuf[CURL_ERROR_SIZE] = {};
-  ListPtr headers(nullptr, &curl_slist_free_all);
-  EasyPtr h = new_request(release.download_url, headers, "application/octet-stream", errbuf);
-  if (!h) return unexpected(std::string("Could not start an HTTP request"));
+  Request r;
+  if (!new_request(r, release.download_url, settings_, "application/octet-stream"))
+    return unexpected(std::string("Could not start an HTTP request"));
+  CURL* h = r.handle.get();
+  // The size is read from the header here, so that one that is not a decimal number counts as
+  // not announced instead of failing the transfer; the body then ends when the host closes the
+  // connection, and a body that falls short of an announced size is refused below.
+  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  if (!curl_slist_append(r.headers.get(), "Connection: close")) return unexpected(std::string("Could not start an HTTP request"));
   Download d;
-  d.handle = h.get();
+  d.handle = h;
   d.on_chunk = &on_chunk;
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect_download);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  CURLcode rc = curl_easy_perform(h.get());
+  d.max_bytes = settings_.max_download_bytes;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_download);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
+  CURLcode rc = curl_easy_perform(h);
   if (d.fault) std::rethrow_exception(d.fault);
-  if (!d.started) curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &d.status);
+  if (!d.refusal.empty()) return unexpected(std::move(d.refusal));
+  // A refused redirect leaves the redirect's own status behind: the refusal is the failure.
+  if (!r.guard.refusal.empty()) return unexpected(fmt::format("Download failed: {}", r.guard.refusal));
+  if (!d.started) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &d.status);
   if (d.status != 0 && !success_status(d.status))
     return unexpected(fmt::format("Download request failed with status: {}", d.status));
-  if (rc != CURLE_OK) return unexpected(fmt::format("Download failed: {}", curl_failure(rc, errbuf)));
+  if (rc != CURLE_OK) return unexpected(fmt::format("Download failed: {}", r.failure(rc)));
+  if (d.content_length && *d.content_length != d.bytes.size())
+    return unexpected(fmt::format("Download failed: received {} of the {} bytes announced", d.bytes.size(), *d.content_length));
   return std::move(d.bytes);
 }
 
 Expected<void, std::string> Updater::verify(const Release& release, std::span<const unsigned char> bytes) const {
-  return verify_signature(bytes, release.signature, key_);
+  auto comment = verify_signature(bytes, release.signature, key_);
+  if (!comment) return unexpected(std::move(comment).error());
+  // The signature covers the file, not the manifest: without this, an older signed release could
+  // be served under a newer version's entry and installed as a downgrade.
+  if (!names_version(*comment, release.version_text))
+    return unexpected(fmt::format("Signature verification failed: the signed release is not version {} (trusted comment: {})",
+                                  release.version_text, *comment));
+  return {};
 }
 
 Expected<void, std::string> Updater::install(std::span<const unsigned char> bytes) const {
-  std::filesystem::path target = target_;
+  std::filesystem::path target = settings_.install_target;
   if (target.empty()) {
     auto exe = platform::current_exe();
     if (!exe) return unexpected("Could not find the running executable: " + exe.error());

@@ -42,9 +42,10 @@ class Updater {
   // Fetches the manifest from the first endpoint that answers; no release when the comparator
   // refuses it.
   Expected<std::optional<Release>, std::string> check() const;
-  // Downloads the release into memory; a status outside 2xx fails with
-  // "Download request failed with status: {}".
+  // Downloads the release into memory, up to the settings' ceiling; a status outside 2xx fails
+  // with "Download request failed with status: {}".
   Expected<std::vector<unsigned char>, std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
+  // The signature, and its trusted comment naming the release's version ("version:1.0.1").
   Expected<void, std::string> verify(const Release& release, std::span<const unsigned char> bytes) const;
   // Replaces the install target with `bytes` (which must have been verified).
   Expected<void, std::string> install(std::span<const unsigned char> bytes) const;
@@ -55,7 +56,7 @@ class Updater {
   Comparator comparator_;
   Version current_;
   PublicKey key_;
-  std::filesystem::path target_;
+  Settings settings_;
 };
 
 class UpdaterBuilder {

@@ -2,10 +2,12 @@
 // Where updates come from and what they replace: the update host, the key that signs releases,
 // and the file an installation replaces. Production values are constants of the build; a
 // development host may point them elsewhere.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.hpp"
 
@@ -20,12 +22,24 @@ inline constexpr std::string_view kPublicKey =
     "WW55T0U3K2pvNC9SaDhibU5nR2dTMmFUMGFwZnI5ejQvY1dySXpRNgo=";
 // The manifest's platform entry for this build.
 inline constexpr std::string_view kPlatform = "linux-x86_64";
+// The largest release a download accepts. A release is this one executable, a few tens of MB even
+// with its page and debug sections; the ceiling leaves ample room to grow (FFmpeg and FFprobe
+// beside it would still fit) while a host that sends without end is stopped long before the
+// memory that holds the download runs out.
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{256} << 20;
+// A manifest or download that receives nothing for this long is given up.
+inline constexpr std::chrono::seconds kStallTimeout{60};
 
 struct Settings {
   std::string base{kProductionBase};
   std::string pubkey{kPublicKey};
   std::filesystem::path install_target;  // empty: the running executable
   std::string current_version;           // empty: the package version
+  std::uint64_t max_download_bytes = kMaxDownloadBytes;
+  std::chrono::seconds stall_timeout = kStallTimeout;
+  // "host:port:address" entries that send a host name to a fixed address (development hosts and
+  // tests standing in for a remote host).
+  std::vector<std::string> pinned_hosts;
 };
 
 // The manifest address for a running major version: "{base}/updater-v{major}/latest.json",

@@ -45,7 +45,7 @@ export async function launchBrowser(root) {
       "--disable-component-update",
       "--disable-sync",
     ],
-    extraHTTPHeaders: { "X-VK-Token": TOKEN },
+    // No token header: the page gets in as it does in any browser, with the token in its address.
   });
   const page = context.pages()[0] ?? (await context.newPage());
   return { context, page };

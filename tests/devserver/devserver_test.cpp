@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 #include "devserver.hpp"
 #include "temp_dir.hpp"
@@ -92,6 +94,108 @@ TEST_F(DevserverTest, RequestsWithoutTheTokenAreForbidden) {
     auto r = c.Get("/events", headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
+  }
+}
+
+// A browser's navigation and a <video src> cannot send the header: a GET of the page or of a local
+// file may carry the token in its address, and the page's answer sets a cookie that carries it to
+// the files the page loads. Everything else still needs the header.
+TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
+  const fs::path clip = server_->home() / "Clip été 1 (final).mp4";
+  vk::test_support::write_file(clip, "not really a video, but its bytes");
+  std::string asset = "/asset/";
+  for (unsigned char ch : clip.string()) asset += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("%{:02X}", ch);
+  const std::string cookie = "vk_token_" + std::to_string(server_->port());
+  auto c = server_->client(5);
+
+  auto page = c.Get("/?token=sesame");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Set-Cookie"), cookie + "=sesame; Path=/; HttpOnly; SameSite=Strict");
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(page->body, script, std::regex(R"re(src="(/assets/[^"]+\.js)")re"))) << page->body;
+
+  struct Case {
+    std::string method, path, cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/", "", 403},
+      {"GET", "/?token=sesamE", "", 403},
+      {"GET", "/?token=", "", 403},
+      {"GET", script[1].str(), "", 403},
+      {"GET", script[1].str(), cookie + "=sesame", 200},
+      {"GET", script[1].str(), "other=1; " + cookie + "=sesame", 200},
+      {"GET", script[1].str(), cookie + "=sesamE", 403},
+      {"GET", script[1].str(), "vk_token_1=sesame", 403},
+      {"GET", asset + "?token=sesame", "", 200},
+      {"GET", asset, "", 403},
+      {"GET", asset + "?token=x", "", 403},
+      {"GET", "/events?token=sesame", "", 403},
+      {"GET", "/events", cookie + "=sesame", 403},
+      {"GET", "/dev/calls?token=sesame", "", 403},
+      {"POST", "/invoke/get_app_status?token=sesame", "", 403},
+      {"POST", "/invoke/get_app_status", cookie + "=sesame", 403},
+      {"POST", "/dev/emit?token=sesame", "", 403},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method + " " + k.path + " cookie " + k.cookie);
+    httplib::Headers headers;
+    if (!k.cookie.empty()) headers.emplace("Cookie", k.cookie);
+    int status = 0;
+    if (k.method == "GET") {
+      // A stream that was let through would never end: stop once the status is known.
+      c.Get(k.path.c_str(), headers,
+            [&](const httplib::Response& res) {
+              status = res.status;
+              return false;
+            },
+            [](const char*, size_t) { return true; });
+    } else if (auto r = c.Post(k.path.c_str(), headers, "{}", "application/json")) {
+      status = r->status;
+    }
+    EXPECT_EQ(status, k.status);
+  }
+  auto file = c.Get((asset + "?token=sesame").c_str());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, "not really a video, but its bytes");
+}
+
+// The page files of --ui DIR are found whether DIR is written with a trailing "/" or not, and
+// nothing outside DIR is.
+TEST(DevserverPageFolder, ServesTheFolderWithOrWithoutATrailingSlash) {
+  vk::test_support::TempDir home("devserver-ui");
+  const fs::path ui = home / "my ui été";
+  fs::create_directories(ui / "assets");
+  vk::test_support::write_file(ui / "index.html", "<p>start page</p>");
+  vk::test_support::write_file(ui / "assets" / "app 1.js", "run();");
+  vk::test_support::write_file(home / "secret.txt", "outside");
+  for (const std::string& dir : {ui.string(), ui.string() + "/", ui.string() + "//"}) {
+    SCOPED_TRACE(dir);
+    vk::test_support::Devserver server(VK_DEVSERVER_EXE, home, "t", {"--ui", dir});
+    ASSERT_EQ(server.failure(), "");
+    auto c = server.client(5);
+    const httplib::Headers token = {{"X-VK-Token", "t"}};
+    struct Case {
+      std::string path;
+      int status;
+      std::string body;
+    };
+    const Case cases[] = {
+        {"/", 200, "<p>start page</p>"},
+        {"/index.html", 200, "<p>start page</p>"},
+        {"/assets/app%201.js", 200, "run();"},
+        {"/some/page", 200, "<p>start page</p>"},
+        {"/../secret.txt", 200, "<p>start page</p>"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.path);
+      auto r = c.Get(k.path.c_str(), token);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, k.status);
+      EXPECT_EQ(r->body, k.body);
+    }
   }
 }
 

@@ -11,7 +11,7 @@ namespace vk::test_support {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Devserver::Devserver(const fs::path& exe, const fs::path& home, std::string token)
+Devserver::Devserver(const fs::path& exe, const fs::path& home, std::string token, const std::vector<std::string>& extra)
     : home_(home), token_(std::move(token)) {
   fs::create_directories(home_ / "config");
   fs::create_directories(home_ / "data");
@@ -21,7 +21,9 @@ Devserver::Devserver(const fs::path& exe, const fs::path& home, std::string toke
   options.in = platform::Stream::Null;
   options.out = platform::Stream::Pipe;
   options.err = platform::Stream::Inherit;
-  auto child = platform::Child::spawn(exe, {"--port", "0", "--token", token_}, options);
+  std::vector<std::string> args = {"--port", "0", "--token", token_};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto child = platform::Child::spawn(exe, args, options);
   if (!child) {
     failure_ = "could not start " + exe.string() + ": " + child.error();
     return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "platform/process.hpp"
@@ -23,7 +24,9 @@ class Devserver {
   // Starts `exe` on any free port with `token`, XDG_CONFIG_HOME at home/config and XDG_DATA_HOME
   // at home/data (both made first), and waits for its listening line. The environment is set in
   // this process, which the child inherits: start it before the test runs threads of its own.
-  Devserver(const std::filesystem::path& exe, const std::filesystem::path& home, std::string token = "t0k");
+  // `extra` follows the port and token on the command line.
+  Devserver(const std::filesystem::path& exe, const std::filesystem::path& home, std::string token = "t0k",
+            const std::vector<std::string>& extra = {});
   ~Devserver();
   Devserver(const Devserver&) = delete;
   Devserver& operator=(const Devserver&) = delete;

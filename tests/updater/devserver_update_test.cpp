@@ -2,6 +2,7 @@
 // stand-in install target, the bridge offers the release and streams the installation.
 #include <chrono>
 
+#include "devserver.hpp"
 #include "server.hpp"
 #include "update_host.hpp"
 
@@ -83,6 +84,37 @@ TEST(DevserverUpdates, ChecksAndInstallsFromTheGivenHostIntoTheGivenTarget) {
   server->stop();
   serving.join();
   server.reset();
+}
+
+// The running program's path names its unlinked old file once an installation has put a new
+// file in its place; a second installation before the restart must still replace the program's
+// own file. A copy of the devserver, started from a temporary folder, installs over itself twice.
+TEST(DevserverUpdates, SecondInstallationBeforeARestartReplacesTheProgramFile) {
+  test_support::TempDir dir("selfupdate");
+  fs::create_directories(dir / "app");
+  KeyPair key = make_key_pair(dir, "signer");
+  const fs::path program = dir / "app" / "vola kesti devserver";
+  fs::copy_file(VK_DEVSERVER_EXE, program);
+  UpdateHost host;
+  test_support::Devserver server(program, dir, "t", {"--update-base", host.base(), "--update-pubkey", key.pubkey_b64()});
+  ASSERT_EQ(server.failure(), "");
+
+  for (const std::string version : {"1.0.1", "1.0.2"}) {
+    SCOPED_TRACE(version);
+    const std::string release = "#!/bin/sh\necho " + version + "\n";
+    const fs::path staged = dir / ("release " + version);
+    write_file(staged, release);
+    host.put(version, release);
+    host.set_manifest(fmt::format(R"({{"version":"{}","url":"{}/files/{}","signature":"{}"}})", version, host.base(),
+                                  version, key.sign(staged, false, version)));
+    auto checked = server.post("check_app_update", "{}");
+    EXPECT_TRUE(checked.second.starts_with(fmt::format(R"({{"ok":true,"value":{{"version":"{}")", version))) << checked.second;
+    EXPECT_EQ(server.post("install_app_update", "{}").second, R"({"ok":true,"value":null})");
+    EXPECT_EQ(read_file(program), release);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "app")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"vola kesti devserver"});
+  }
 }
 
 }  // namespace

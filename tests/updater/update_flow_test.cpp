@@ -199,6 +199,11 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   sig_text.resize(sig_len);
   sig_text.replace(sig_text.find("release of the day"), 18, "release of the DAY");
   std::string recommented = base64(sig_text);
+  // Validly signed files whose signed comment does not name the offered version: an older release
+  // served as 1.0.1 would otherwise be installed as a downgrade.
+  std::string older = signer_.sign(staged, false, "1.0.0");
+  std::string longer = signer_.sign(staged, true, "1.0.10");
+  std::string unnamed = signer_.sign_with_comment(staged, false, "timestamp:1735808710\tfile:release.bin\thashed");
 
   struct Case {
     std::string name, file, signature;
@@ -213,6 +218,14 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
       {"trusted comment changed", "vola-kesti-1.0.1", recommented,
        "Signature verification failed: the trusted comment's signature does not match", true},
       {"missing download", "gone", sig_prehashed_, "Download request failed with status: 404", false},
+      {"older release", "vola-kesti-1.0.1", older,
+       "Signature verification failed: the signed release is not version 1.0.1 (trusted comment: release of the day "
+       "version:1.0.0)",
+       true},
+      {"version that only begins alike", "vola-kesti-1.0.1", longer,
+       "Signature verification failed: the signed release is not version 1.0.1", true},
+      {"no version signed", "vola-kesti-1.0.1", unnamed,
+       "Signature verification failed: the signed release is not version 1.0.1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +247,172 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
     auto again = install_app_update(app, pending_);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), kNoPendingUpdate);
+  }
+}
+
+// Plain http reaches this machine only: a host name that is not a loopback name is refused even
+// when it leads here (pinned to 127.0.0.1, standing in for a remote host), whether it is the
+// manifest address, the download address or any address a redirect leads to.
+TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
+  const std::string port = host_.base().substr(host_.base().rfind(':') + 1);
+  const std::string remote = "http://updates.example:" + port;
+  const std::string local = "http://localhost:" + port;
+  Settings s = pending_.settings();
+  s.pinned_hosts = {"updates.example:" + port + ":127.0.0.1"};
+  auto refusal = [](const std::string& url) {
+    return fmt::format("Refused the address {}: updates are fetched over https only", url);
+  };
+  struct Case {
+    std::string name, base, download, check_error, install_error;
+  };
+  const Case cases[] = {
+      {"manifest at a remote plain-http host", remote, host_.base() + "/files/vola-kesti-1.0.1",
+       "Could not fetch the update manifest: " + refusal(remote + "/updater-v1/latest.json"), ""},
+      {"manifest redirected to a remote plain-http host",
+       host_.base() + host_.redirect(remote + "/updater-v1/latest.json"), "",
+       "Could not fetch the update manifest: " + refusal(remote + "/updater-v1/latest.json"), ""},
+      {"download at a remote plain-http host", host_.base(), remote + "/files/vola-kesti-1.0.1", "",
+       "Download failed: " + refusal(remote + "/files/vola-kesti-1.0.1")},
+      {"download redirected to a remote plain-http host", host_.base(),
+       host_.base() + host_.redirect(remote + "/files/vola-kesti-1.0.1"), "",
+       "Download failed: " + refusal(remote + "/files/vola-kesti-1.0.1")},
+      {"download redirected from 127.0.0.1 to localhost", host_.base(),
+       host_.base() + host_.redirect(local + "/files/vola-kesti-1.0.1"), "", ""},
+      {"everything at localhost", local, local + "/files/vola-kesti-1.0.1", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pending_.store(std::nullopt);
+    write_file(target_, "#!/bin/sh\necho old\n");
+    s.base = c.base;
+    pending_.configure(s);
+    host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}","signature":"{}"}})", c.download, sig_prehashed_));
+    const int requests_before = host_.manifest_requests();
+    auto checked = check_app_update(pending_);
+    if (!c.check_error.empty()) {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error(), c.check_error);
+      EXPECT_EQ(host_.manifest_requests(), requests_before);  // refused before the request was sent
+      EXPECT_FALSE(pending_.has_release());
+      continue;
+    }
+    ASSERT_TRUE(checked.has_value() && checked->has_value()) << (checked ? "no release" : checked.error());
+    core::RecordingAppHandle app("", "");
+    auto installed = install_app_update(app, pending_);
+    if (!c.install_error.empty()) {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), c.install_error);
+      EXPECT_TRUE(app.events().empty());
+      expect_untouched();
+    } else {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(read_file(target_), release_);
+    }
+  }
+}
+
+// The download's ceiling holds against the announced size (refused before any byte is kept) and
+// against the bytes received when nothing is announced; a release of exactly the ceiling passes.
+TEST_F(UpdateFlow, DownloadsAreHeldToTheSizeCeiling) {
+  struct Case {
+    bool with_length;
+    std::uint64_t ceiling;
+    std::string error;
+    bool progress;
+  };
+  const std::uint64_t size = release_.size();
+  const Case cases[] = {
+      {true, size - 1, fmt::format("Download refused: the update announces {} bytes, more than the {} allowed", size, size - 1), false},
+      {false, size - 1, fmt::format("Download refused: the update is larger than the {} bytes allowed", size - 1), true},
+      {false, 10'000, "Download refused: the update is larger than the 10000 bytes allowed", false},
+      {true, size, "", true},
+      {false, size, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("Content-Length {}, ceiling {}", c.with_length, c.ceiling));
+    write_file(target_, "#!/bin/sh\necho old\n");
+    Settings s = pending_.settings();
+    s.max_download_bytes = c.ceiling;
+    pending_.configure(s);
+    host_.send_length(c.with_length);
+    host_.set_manifest(manifest("1.0.1", sig_prehashed_));
+    ASSERT_TRUE(check_app_update(pending_).has_value());
+    core::RecordingAppHandle app("", "");
+    auto installed = install_app_update(app, pending_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(read_file(target_), release_);
+      continue;
+    }
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), c.error);
+    for (const auto& [event, payload] : app.events()) EXPECT_LE(payload["downloaded"].get<std::uint64_t>(), c.ceiling);
+    if (c.progress) {
+      EXPECT_FALSE(app.events().empty());
+    }
+    expect_untouched();
+  }
+}
+
+// A host that stops sending is given up after the stall time-out. The host holds the rest of the
+// body until the installation has answered, so the outcome depends on no timing.
+TEST_F(UpdateFlow, StalledDownloadIsGivenUp) {
+  Settings s = pending_.settings();
+  s.stall_timeout = std::chrono::seconds(1);
+  pending_.configure(s);
+  host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/stalled/vola-kesti-1.0.1","signature":"{}"}})",
+                                 host_.base(), sig_prehashed_));
+  ASSERT_TRUE(check_app_update(pending_).has_value());
+  auto installed = install_app_update(app_, pending_);
+  host_.open_gate();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().starts_with("Download failed: Operation too slow")) << installed.error();
+  auto events = app_.events();
+  ASSERT_FALSE(events.empty());  // the first piece arrived, then nothing
+  EXPECT_EQ(events.back().first, kProgressEvent);
+  EXPECT_EQ(events.back().second["downloaded"], 1000);
+  expect_untouched();
+}
+
+// A Content-Length that is not a decimal number announces nothing: the download goes on to the
+// end of the body with contentLength null. A decimal one that the body falls short of is refused.
+TEST_F(UpdateFlow, ContentLengthThatIsNotADecimalNumberIsUnknown) {
+  const std::string size = std::to_string(release_.size());
+  struct Case {
+    std::string header;
+    core::json::Json announced;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"12abc", nullptr, ""},
+      {"0x10", nullptr, ""},
+      {"-5", nullptr, ""},
+      {"1e3", nullptr, ""},
+      {"99999999999999999999999", nullptr, ""},
+      {"%20" + size + "%20", release_.size(), ""},
+      {size + "0", release_.size() * 10,
+       fmt::format("Download failed: received {} of the {}0 bytes announced", size, size)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    write_file(target_, "#!/bin/sh\necho old\n");
+    host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/length/{}/vola-kesti-1.0.1","signature":"{}"}})",
+                                   host_.base(), c.header, sig_prehashed_));
+    ASSERT_TRUE(check_app_update(pending_).has_value());
+    core::RecordingAppHandle app("", "");
+    auto installed = install_app_update(app, pending_);
+    auto events = app.events();
+    ASSERT_GE(events.size(), 2u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].second["contentLength"], c.announced);
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(events.back().first, kFinishedEvent);
+      EXPECT_EQ(read_file(target_), release_);
+    } else {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), c.error);
+      expect_untouched();
+    }
   }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // Test fixtures for updates: key pairs and signatures made by the real minisign program, and a
 // loopback update host serving latest.json and release payloads.
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -35,12 +37,16 @@ struct KeyPair {
   fs::path pub, sec;
   std::string pubkey_b64() const { return base64(read_file(pub)); }
   // Base64 of the signature file; `legacy` makes a plain Ed25519 ("Ed") signature instead of the
-  // default prehashed one ("ED").
-  std::string sign(const fs::path& file, bool legacy) const {
+  // default prehashed one ("ED"). The trusted comment names the release's version, as a
+  // published release's does.
+  std::string sign(const fs::path& file, bool legacy, std::string_view version = "1.0.1") const {
+    return sign_with_comment(file, legacy, fmt::format("release of the day version:{}", version));
+  }
+  std::string sign_with_comment(const fs::path& file, bool legacy, const std::string& comment) const {
     fs::path sig = file;
     sig += legacy ? ".ed.minisig" : ".ED.minisig";
-    run(fmt::format("'{}' -S -q {} -s '{}' -m '{}' -x '{}' -t 'release of the day'", VK_MINISIGN, legacy ? "-l" : "",
-                    sec.string(), file.string(), sig.string()));
+    run(fmt::format("'{}' -S -q {} -s '{}' -m '{}' -x '{}' -t '{}'", VK_MINISIGN, legacy ? "-l" : "", sec.string(),
+                    file.string(), sig.string(), comment));
     return base64(read_file(sig));
   }
 };
@@ -53,14 +59,42 @@ inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
 }
 
 // The update host: a manifest at /updater-v1/latest.json and payloads under /files/, each sent
-// with Content-Length or chunked without it.
+// with Content-Length or chunked without it; under /length/<value>/ a payload is sent with that
+// Content-Length header text and ends when the connection closes; under /stalled/ a payload's
+// first piece is sent and the rest only once the gate opens; /moved/<n>, with anything after it,
+// redirects to the n-th address given to redirect().
 class UpdateHost {
  public:
   UpdateHost() {
     http_.Get("/updater-v1/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
+      ++manifest_requests_;
       res.status = manifest_status_;
       res.set_content(manifest_, "application/json");
+    });
+    http_.Get(R"(/moved/(\d+)(/.*)?)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.set_redirect(redirects_.at(std::stoul(req.matches[1])), 302);
+    });
+    http_.Get(R"(/length/([^/]*)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto body = std::make_shared<std::string>(file(req.matches[2]));
+      res.set_header("Content-Length", req.matches[1]);
+      res.set_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body->data() + offset, std::min<std::size_t>(7000, body->size() - offset));
+      });
+    });
+    http_.Get(R"(/stalled/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto body = std::make_shared<std::string>(file(req.matches[1]));
+      res.set_chunked_content_provider("application/octet-stream", [this, body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(body->data(), 1000);
+        std::unique_lock lock(mu_);
+        gate_cv_.wait(lock, [this] { return gate_open_; });
+        return false;  // the client has given up by now
+      });
     });
     http_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
@@ -89,8 +123,24 @@ class UpdateHost {
     thread_ = std::thread([this] { http_.listen_after_bind(); });
   }
   ~UpdateHost() {
+    open_gate();
     http_.stop();
     thread_.join();
+  }
+  void open_gate() {
+    std::lock_guard lock(mu_);
+    gate_open_ = true;
+    gate_cv_.notify_all();
+  }
+  int manifest_requests() {
+    std::lock_guard lock(mu_);
+    return manifest_requests_;
+  }
+  // The path of a redirect to `to`.
+  std::string redirect(std::string to) {
+    std::lock_guard lock(mu_);
+    redirects_.push_back(std::move(to));
+    return fmt::format("/moved/{}", redirects_.size() - 1);
   }
   std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
   void set_manifest(std::string json, int status = 200) {
@@ -116,6 +166,15 @@ class UpdateHost {
   int manifest_status_ = 200;
   std::map<std::string, std::string> files_;
   bool with_length_ = true;
+  int manifest_requests_ = 0;
+  std::vector<std::string> redirects_;
+  std::condition_variable gate_cv_;
+  bool gate_open_ = false;
+
+  std::string file(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return files_.at(name);
+  }
 };
 
 }  // namespace vk::updater::fixtures

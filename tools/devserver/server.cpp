@@ -113,7 +113,9 @@ std::string mime_for(const std::filesystem::path& p) {
 // The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
 // start page. Paths that climb out of the folder find nothing.
 std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, std::string rel) {
-  const std::filesystem::path root = dir.lexically_normal();
+  std::filesystem::path root = dir.lexically_normal();
+  // "ui/" ends in an empty element that no file path below it shares.
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
   auto inside = [&](const std::string& name) -> std::optional<std::filesystem::path> {
     std::filesystem::path p = (root / name).lexically_normal();
     auto [end, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
@@ -170,6 +172,28 @@ void serve_local_file(const std::string& path_text, httplib::Response& res) {
         if (got <= 0) return false;
         return sink.write(buf.data(), static_cast<size_t>(got));
       });
+}
+
+// Requests that read the page or a local file for it: every GET except the event stream and the
+// test hooks. Everything that acts, or streams events, needs the header.
+bool readable_by_address(const httplib::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  return req.path != "/events" && !req.path.starts_with("/dev/") && !req.path.starts_with("/invoke/");
+}
+
+// Cookies are shared by every port of a host: the name carries this server's port.
+std::string token_cookie_name(int port) { return "vk_token_" + std::to_string(port); }
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -259,12 +283,23 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   // The library takes ownership of the queue it is handed.
   http.new_task_queue = [] { return std::make_unique<ThreadPerConnection>().release(); };
   http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-    if (!platform::same_secret(req.get_header_value("X-VK-Token"), impl->options.token)) {
-      res.status = 403;
-      res.set_content("forbidden", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+    const std::string& token = impl->options.token;
+    if (platform::same_secret(req.get_header_value("X-VK-Token"), token))
+      return httplib::Server::HandlerResponse::Unhandled;
+    if (readable_by_address(req)) {
+      // A navigation or a <video src> cannot send a header: the page's address carries the token,
+      // and a cookie carries it on to the files that page loads.
+      const std::string cookie = token_cookie_name(impl->port);
+      if (req.has_param("token") && platform::same_secret(req.get_param_value("token"), token)) {
+        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      if (auto sent = cookie_value(req.get_header_value("Cookie"), cookie); sent && platform::same_secret(*sent, token))
+        return httplib::Server::HandlerResponse::Unhandled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
   });
 
   http.Post(R"(/invoke/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {

@@ -87,6 +87,14 @@ describe("HTTP bridge calls", () => {
     await expect(httpBridge().call("plugin:opener|open_url", { url: "https://x.test" })).resolves.toBeNull();
   });
 
+  it("puts the token in local-file addresses, after a path that keeps every character", () => {
+    const url = new URL(httpBridge("t/0 k&n").assetUrl("/home/u/My Videos/#1 ä?.mp4"));
+    expect(url.origin).toBe(base);
+    expect(decodeURIComponent(url.pathname.slice("/asset/".length))).toBe("/home/u/My Videos/#1 ä?.mp4");
+    expect([...url.searchParams]).toEqual([["token", "t/0 k&n"]]);
+    expect(url.hash).toBe("");
+  });
+
   it("takes the token from the page address", () => {
     expect(tokenFromSearch("?token=abc123&x=1")).toBe("abc123");
     expect(tokenFromSearch("")).toBe("");

@@ -198,7 +198,8 @@ export function createHttpBridge(options: HttpBridgeOptions): HttpBridge {
       return ready;
     },
     assetUrl(path) {
-      return `${options.base}/asset/${encodeURIComponent(path)}`;
+      // A <video src> cannot send the header: the devserver takes the token from the address.
+      return `${options.base}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(options.token)}`;
     },
     close() {
       abort.abort();
