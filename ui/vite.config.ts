@@ -22,5 +22,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Tests wait for real conditions; these limits only turn a hang into a failure and are far
+    // beyond a loaded machine (the defaults of a few seconds are not).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 60_000 } },
   },
 });

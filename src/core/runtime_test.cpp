@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -28,7 +29,8 @@ TEST(RuntimeTest, TasksThatWaitDoNotHoldBackLaterTasks) {
     for (int i = 0; i < 6; ++i)
       rt.spawn([&] {
         all_started.count_down();
-        for (int k = 0; k < 1000 && !all_started.try_wait(); ++k)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!all_started.try_wait() && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (all_started.try_wait()) ++saw_all;
       });

@@ -73,15 +73,13 @@ TEST(ProcessManager, CancelAllKillsEachProcessGroup) {
     stopped = true;
     by_handle->kill_group();
   }));
-  auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(m.cancel_all());
   EXPECT_TRUE(stopped);
   auto a = by_pid->wait();
   auto b = by_handle->wait();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->signal, 9);
-  EXPECT_EQ(b->signal, 9);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(b->signal, 9);  // killed, not ended by themselves after 30 s
 }
 
 // When the program ends it cancels and waits for each run to clean up after its FFmpeg.

@@ -18,12 +18,15 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
+// Waits until the file exists and holds something; the limit is far beyond any loaded machine.
 bool wait_for(const fs::path& p) {
-  for (int i = 0; i < 1000; ++i) {
-    if (fs::exists(p) && fs::file_size(p) > 0) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::error_code ec;
+  while (!(fs::exists(p, ec) && fs::file_size(p, ec) > 0 && !ec)) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
 }
 
 // An update renames a new program file over the running one; starting again must run the new
@@ -56,8 +59,11 @@ TEST(LaunchDefault, StartsTheHandlerWithoutWaitingForIt) {
   fs::create_directories(dir / "data" / "applications");
   fs::create_directories(dir / "config");
   const fs::path handler = dir / "handler.sh";
-  write_file(handler, "#!/bin/sh\necho \"$1\" > '" + (dir / "started").string() + "'\nsleep 3\ntouch '" +
-             (dir / "done").string() + "'\n");
+  // The handler runs until the test releases it (or for two minutes), then notes that it ended:
+  // a call that waited for it would come back only after "done" exists.
+  write_file(handler, "#!/bin/sh\necho \"$1\" > '" + (dir / "started").string() + "'\ni=0\nwhile [ ! -e '" +
+                          (dir / "release").string() + "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\necho ended > '" +
+                          (dir / "done").string() + "'\n");
   fs::permissions(handler, fs::perms::owner_all);
   write_file(dir / "data" / "applications" / "vk-test-handler.desktop",
              "[Desktop Entry]\nType=Application\nName=test handler\nExec=" + handler.string() +
@@ -72,6 +78,8 @@ TEST(LaunchDefault, StartsTheHandlerWithoutWaitingForIt) {
   EXPECT_FALSE(fs::exists(dir / "done"));
   ASSERT_TRUE(wait_for(dir / "started"));
   EXPECT_EQ(read_file(dir / "started"), "x-vk-test://open?item=1\n");
+  write_file(dir / "release", "");
+  ASSERT_TRUE(wait_for(dir / "done"));
 
   auto missing = launch_default_for_path((dir / "no such file").string());
   ASSERT_FALSE(missing);

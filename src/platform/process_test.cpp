@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 const std::filesystem::path kSh = "/bin/sh";
 
-// A process that is gone (or a zombie that nobody of ours will reap) within a few seconds.
+// A process that is gone (or a zombie that nobody of ours will reap) before a limit far beyond
+// any loaded machine.
 bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
@@ -112,8 +115,17 @@ TEST(ChildTest, KillFromAnotherThreadEndsAWait) {
   auto spawned = Child::spawn("/bin/sleep", {"30"});
   ASSERT_TRUE(spawned);
   Child child = std::move(spawned).value();
+  // Kill only once this thread blocks in the wait, so that the kill is what ends the wait.
+  const pid_t waiter = ::gettid();
   std::thread killer([&] {
-    std::this_thread::sleep_for(100ms);
+    const std::string syscall_file = "/proc/self/task/" + std::to_string(waiter) + "/syscall";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      std::ifstream in(syscall_file);
+      long number = -1;
+      if ((in >> number && number == SYS_waitid) || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(1ms);
+    }
     child.kill_group();
   });
   auto r = child.wait();

@@ -21,6 +21,9 @@ int main() {
     return 0;
   }
   std::ofstream(dir / "first") << running;
-  for (int i = 0; i < 1000 && !fs::exists(dir / "go"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The limit only keeps a broken test from leaving this process behind for good.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(dir / "go") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return vk::platform::start_program_again() ? 0 : 1;
 }

@@ -5,6 +5,9 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 
 export const TOKEN = "browser-test-token";
+// Every wait is for a real condition; its limit is far beyond any loaded machine and only turns a
+// hang into a failure.
+export const LIMIT_MS = 120000;
 
 const devserver = process.env.VK_DEVSERVER;
 const uiDir = process.env.VK_UI_DIR;
@@ -17,7 +20,7 @@ export function startDevserver(root) {
   const server = spawn(devserver, ["--port", "0", "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), LIMIT_MS);
     server.on("exit", (code) => reject(new Error(`devserver ended early (${code}): ${out}`)));
     server.stdout.on("data", (chunk) => {
       out += chunk;
@@ -46,9 +49,22 @@ export async function launchBrowser(root) {
       "--disable-sync",
     ],
     // No token header: the page gets in as it does in any browser, with the token in its address.
+    timeout: LIMIT_MS,
   });
+  context.setDefaultTimeout(LIMIT_MS);
+  context.setDefaultNavigationTimeout(LIMIT_MS);
   const page = context.pages()[0] ?? (await context.newPage());
   return { context, page };
+}
+
+// Resolves true once `check` answers true (asked every 50 ms), false after the limit.
+export async function until(check) {
+  const deadline = Date.now() + LIMIT_MS;
+  while (!(await check())) {
+    if (Date.now() > deadline) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
 }
 
 // A request to the devserver's own routes (test hooks and commands), answered as JSON.

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { TOKEN, dev as devAt, launchBrowser, startDevserver } from "./harness.mjs";
+import { TOKEN, dev as devAt, launchBrowser, startDevserver, until } from "./harness.mjs";
 
 let root, server, base, context, page;
 const consoleLines = [];
@@ -43,7 +43,7 @@ after(async () => {
 describe("the page on the devserver", () => {
   it("shows the product name and the version from get_app_status", async () => {
     await page.locator("h1", { hasText: "VolaKesti" }).waitFor();
-    await page.locator(".wb-brand small", { hasText: "v1.0.0" }).waitFor({ timeout: 10000 });
+    await page.locator(".wb-brand small", { hasText: "v1.0.0" }).waitFor();
     assert.equal(await page.title(), "VolaKesti");
   });
 
@@ -89,24 +89,16 @@ describe("the page on the devserver", () => {
       document.body.append(a);
     });
     await page.click("#ext-link");
-    await assert.doesNotReject(async () => {
-      for (let i = 0; i < 50; i++) {
-        const calls = await dev("GET", "/dev/calls");
-        if (calls.length > before) {
-          assert.deepEqual(calls.at(-1), { cmd: "plugin:opener|open_url", args: { url: "https://volakesti.invalid/help" } });
-          return;
-        }
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      throw new Error("no open_url call was recorded");
-    });
+    let calls = [];
+    assert.ok(await until(async () => (calls = await dev("GET", "/dev/calls")).length > before), "no open_url call was recorded");
+    assert.deepEqual(calls.at(-1), { cmd: "plugin:opener|open_url", args: { url: "https://volakesti.invalid/help" } });
     assert.equal(context.pages().length, 1);
   });
 
   it("writes forwarded log records to the page console at their level", async () => {
     const message = "[2026-01-02][13:45:10][WARN][vola_kesti_lib::test] page says hello";
     await dev("POST", "/dev/emit", { event: "log://log", payload: { message, level: 4 } });
-    for (let i = 0; i < 50 && !consoleLines.some((l) => l.text === message); i++) await new Promise((r) => setTimeout(r, 100));
+    await until(() => consoleLines.some((l) => l.text === message));
     assert.deepEqual(
       consoleLines.filter((l) => l.text === message),
       [{ type: "warning", text: message }],
@@ -115,8 +107,7 @@ describe("the page on the devserver", () => {
 
   it("forwards the backend's own log records to the page console", async () => {
     await inPage((s) => s.logToBackend(4, "page says hello"));
-    for (let i = 0; i < 50 && !consoleLines.some((l) => l.text.endsWith("page says hello")); i++)
-      await new Promise((r) => setTimeout(r, 100));
+    await until(() => consoleLines.some((l) => l.text.endsWith("page says hello")));
     const line = consoleLines.find((l) => l.text.endsWith("page says hello"));
     assert.ok(line, `no forwarded record among ${JSON.stringify(consoleLines)}`);
     assert.equal(line.type, "warning");
@@ -156,7 +147,7 @@ describe("the page on the devserver", () => {
     await inPage(() => window.__release());
     await dev("POST", "/dev/emit", { event: "vk://drag-leave", payload: null });
     await dev("POST", "/dev/emit", { event: "log://log", payload: { message: "marker", level: 3 } });
-    for (let i = 0; i < 50 && !consoleLines.some((l) => l.text === "marker"); i++) await new Promise((r) => setTimeout(r, 100));
+    await until(() => consoleLines.some((l) => l.text === "marker"));
     assert.deepEqual(await page.evaluate(() => window.__drops), [{ type: "drop", ...drop }]);
   });
 });

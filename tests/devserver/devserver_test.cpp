@@ -301,10 +301,14 @@ TEST_F(DevserverTest, OpenEventStreamsDoNotStarveCommands) {
         return !done;
       });
     });
+  // Ask only once every stream holds its connection; the limit is far beyond any loaded machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (attached < kStreams && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  const int streams = attached;
   auto c = server_->client();
-  c.set_read_timeout(10, 0);
   auto r = c.Post("/invoke/get_app_status", httplib::Headers{{"X-VK-Token", "sesame"}}, "{}", "application/json");
   done = true;
+  ASSERT_EQ(streams, kStreams);
   ASSERT_TRUE(r) << "no answer while " << attached << " streams were open";
   EXPECT_EQ(r->status, 200);
 }
@@ -323,7 +327,8 @@ TEST_F(DevserverTest, EventStreamCarriesLogRecords) {
     });
   });
   // The listener may not be attached yet: ask again until a record arrives.
-  for (int i = 0; i < 100; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(server_->post("cancel_processing", "{}").first, 200);
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(mu);

@@ -1,10 +1,13 @@
 // Batches: job order, cancellation while two of five run, and workers that die from a fault.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "core/panic.hpp"
 #include "media/batch.hpp"
+#include "media/export_run.hpp"
 #include "media/test_support.hpp"
 #include "support.hpp"
 
@@ -22,27 +25,74 @@ ProcessRequest job(const fs::path& input, double speed, std::optional<fs::path> 
   return r;
 }
 
-TEST(Batch, ItemsComeBackInJobOrder) {
-  TempDir dir("batch-order");
-  make_clip(dir / "slow.mp4", 12);
-  make_clip(dir / "a.mkv", 1);
-  make_clip(dir / "b.webm", 1);
-  auto app = std::make_shared<core::RecordingAppHandle>("", "");
-  auto items = run_batch(app, std::make_shared<ProcessManager>(),
-                         {job(dir / "slow.mp4", 0.25), job(dir / "a.mkv", 2), job(dir / "b.webm", 2)}, 2);
-  ASSERT_EQ(items.size(), 3u);
-  const char* outputs[] = {"slow-0.25x.mp4", "a-2x.mkv", "b-2x.webm"};
-  const char* inputs[] = {"slow.mp4", "a.mkv", "b.webm"};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(items[i].inputPath, (dir / inputs[i]).string());
-    ASSERT_TRUE(items[i].ok()) << items[i].error->message;
-    EXPECT_EQ(items[i].result->outputPath, (dir / outputs[i]).string());
-    EXPECT_TRUE(fs::exists(dir / outputs[i]));
+// Holds each job's export back until the jobs meant to end before it have ended, so that the
+// order in which the jobs finish is the test's, not the machine's.
+class FinishOrder {
+ public:
+  explicit FinishOrder(std::vector<std::string> inputs) : order_(std::move(inputs)) {}
+
+  ExportFn around(ExportFn inner) {
+    return [this, inner](std::shared_ptr<const core::AppHandle> app, std::shared_ptr<ProcessManager> manager,
+                         ProcessRequest r) {
+      const std::string input = r.inputPath;
+      {
+        std::unique_lock lock(mu_);
+        // Generous: the limit only turns a regression into a failure instead of a hang.
+        cv_.wait_for(lock, std::chrono::minutes(5), [&] { return order_.empty() || order_.front() == input; });
+      }
+      auto outcome = inner(std::move(app), std::move(manager), std::move(r));
+      {
+        std::lock_guard lock(mu_);
+        if (!order_.empty() && order_.front() == input) order_.erase(order_.begin());
+      }
+      cv_.notify_all();
+      return outcome;
+    };
   }
-  // The short jobs ended first: the slow job's "completed" is the last event.
-  auto events = progress_events(*app);
-  EXPECT_EQ(events.back()["inputPath"], (dir / "slow.mp4").string());
-  EXPECT_EQ(events.back()["status"], "completed");
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> order_;  // the inputs still to finish, first to finish first
+};
+
+TEST(Batch, ItemsComeBackInJobOrder) {
+  struct Case {
+    std::uint32_t concurrency;
+    std::vector<std::size_t> finish;  // job positions in the order their exports end
+  };
+  const Case cases[] = {
+      {3, {2, 1, 0}},  // every job runs at once and they end in reverse
+      {2, {1, 2, 0}},  // the first job outlasts both others, which share a worker
+  };
+  const char* inputs[] = {"first clip.mp4", "a.mkv", "b.mov"};
+  const double speeds[] = {0.25, 2, 2};
+  const char* outputs[] = {"first clip-0.25x.mp4", "a-2x.mkv", "b-2x.mov"};
+  TempDir dir("batch-order");
+  for (const char* input : inputs) make_clip(dir / input, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.concurrency);
+    TempDir out("batch-order-out");
+    std::vector<ProcessRequest> jobs;
+    for (int i = 0; i < 3; ++i) jobs.push_back(job(dir / inputs[i], speeds[i], out.path()));
+    std::vector<std::string> finish;
+    for (std::size_t p : c.finish) finish.push_back(jobs[p].inputPath);
+    FinishOrder order(finish);
+    auto app = std::make_shared<core::RecordingAppHandle>("", "");
+    auto items = run_batch(app, std::make_shared<ProcessManager>(), jobs, c.concurrency, order.around(run_export));
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(items[i].inputPath, (dir / inputs[i]).string());
+      ASSERT_TRUE(items[i].ok()) << items[i].error->message;
+      EXPECT_EQ(items[i].result->outputPath, (out / outputs[i]).string());
+      EXPECT_TRUE(fs::exists(out / outputs[i]));
+    }
+    // The real exports ended in the order asked for: their "completed" events say so.
+    std::vector<std::string> completed;
+    for (auto& e : progress_events(*app))
+      if (e["status"] == "completed") completed.push_back(e["inputPath"]);
+    EXPECT_EQ(completed, finish);
+  }
 }
 
 TEST(Batch, CancelWhileTwoOfFiveRun) {
@@ -91,11 +141,16 @@ TEST(Batch, AWorkerThatDiesLeavesAPlaceholder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.concurrency);
-    ExportFn export_fn = [](std::shared_ptr<const core::AppHandle>, std::shared_ptr<ProcessManager>,
-                            ProcessRequest r) -> core::JobResult<ProcessResult> {
-      if (r.inputPath == "b") vk::panic("encoder state broke");
-      // Long enough that, with two workers, the healthy one is still busy when the other dies.
-      std::this_thread::sleep_for(std::chrono::milliseconds(r.inputPath == "a" ? 100 : 0));
+    std::promise<void> b_taken;
+    std::shared_future<void> b_was_taken = b_taken.get_future().share();
+    ExportFn export_fn = [&](std::shared_ptr<const core::AppHandle>, std::shared_ptr<ProcessManager>,
+                             ProcessRequest r) -> core::JobResult<ProcessResult> {
+      if (r.inputPath == "b") {
+        b_taken.set_value();
+        vk::panic("encoder state broke");
+      }
+      // With two workers the healthy one is still busy with "a" when the other dies.
+      if (r.inputPath == "a" && c.concurrency > 1) b_was_taken.wait_for(std::chrono::minutes(5));
       return ProcessResult{r.inputPath + "-out", r.speed, r.preservePitch, std::nullopt};
     };
     auto items = run_batch(std::make_shared<core::RecordingAppHandle>("", ""), std::make_shared<ProcessManager>(),

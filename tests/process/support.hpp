@@ -103,8 +103,10 @@ inline std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
+// Polls until `pred` holds; the limit is far beyond any loaded machine and only turns a hang into
+// a failure.
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::minutes(3)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -69,7 +69,8 @@ std::string Devserver::output() {
 
 bool Devserver::wait_output(const std::string& text) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, 20s, [&] { return out_.find(text) != std::string::npos || ended_; }) &&
+  // Far beyond any loaded machine: the limit only turns a hang into a failure.
+  return cv_.wait_for(lock, 2min, [&] { return out_.find(text) != std::string::npos || ended_; }) &&
          out_.find(text) != std::string::npos;
 }
 

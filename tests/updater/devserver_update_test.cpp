@@ -45,7 +45,8 @@ TEST(DevserverUpdates, ChecksAndInstallsFromTheGivenHostIntoTheGivenTarget) {
     std::lock_guard lock(mu);
     return stream.find(text) != std::string::npos;
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Far beyond any loaded machine: the limit only turns a hang into a failure.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   std::thread listening([&] {
     httplib::Client sse("127.0.0.1", port);
     sse.Get("/events", token, [&](const char* data, std::size_t len) {
@@ -56,6 +57,7 @@ TEST(DevserverUpdates, ChecksAndInstallsFromTheGivenHostIntoTheGivenTarget) {
     });
   });
   httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(120, 0);  // the default of a few seconds is short for a loaded machine
   // Events sent before the listener is registered are not replayed: wait until one arrives.
   while (!seen("event: ready") && std::chrono::steady_clock::now() < deadline) {
     cli.Post("/dev/emit", token, R"({"event":"ready","payload":null})", "application/json");

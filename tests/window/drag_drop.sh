@@ -13,7 +13,7 @@ trap cleanup EXIT
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 20 display <&3 || { echo "Xvfb did not start"; exit 1; }
+read -r -t 120 display <&3 || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$work"/{config,data,cache,runtime} "$work/files"
@@ -27,29 +27,45 @@ pids+=($app)
 "$source_program" "$work/files/first clip.mp4" "$work/files/second.mov" >/dev/null 2>&1 &
 pids+=($!)
 
-for _ in $(seq 1 200); do grep -q "drag checks ready" "$work/out" && break; sleep 0.1; done
-grep -q "drag checks ready" "$work/out" || { echo "FAIL: the page did not get ready"; cat "$work/out"; exit 1; }
-xdotool search --sync --name '^drag source$' >/dev/null
+# Each step waits for what the last one caused, never for a fixed time: a loaded machine only
+# makes it slower. The limit is far beyond any loaded machine and only turns a hang into a failure.
+limit=120
+deadline=$((SECONDS + limit))
+until grep -q "drag checks ready" "$work/out"; do
+  [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the page did not get ready"; cat "$work/out"; exit 1; }
+  sleep 0.1
+done
+xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null
 
 glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
   for i in $(seq 0 10); do
     xdotool mousemove $(( $1 + ($3 - $1) * i / 10 )) $(( $2 + ($4 - $2) * i / 10 ))
-    sleep 0.05
+  done
+}
+# hold x y event n: keeps the pointer moving by a pixel around (x, y) until the page has logged
+# `event` n times. A busy drag source folds its motion into one, so a single move is not enough.
+hold() {
+  local deadline=$((SECONDS + limit)) step=0
+  while [ "$(grep -c "drag event seen: $3\$" "$work/out")" -lt "$4" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the page did not see $3 (#$4)"; grep drag "$work/out"; exit 1; }
+    xdotool mousemove "$(( $1 + step % 2 ))" "$2"
+    step=$((step + 1))
+    sleep 0.1
   done
 }
 xdotool mousemove 1500 100
-sleep 0.3
 xdotool mousedown 1
 glide 1500 100 1450 120
 glide 1450 120 700 400   # in: enter, over
-sleep 0.3
+hold 700 400 drag-over 1
 glide 700 400 1500 100   # out again: leave
-sleep 0.5
+hold 1500 100 drag-leave 1
 glide 1500 100 600 300   # back in
-sleep 0.3
+hold 600 300 drag-over 2
 xdotool mouseup 1        # drop
 
-for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+deadline=$((SECONDS + limit))
+while kill -0 "$app" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then
   echo "FAIL: the page did not finish its drag checks"
   grep -v dconf "$work/out" | tail -20

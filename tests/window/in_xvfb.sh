@@ -9,7 +9,7 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+read -r -t 120 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 mkdir -p "$work"/{config,data,cache,runtime}
 chmod 700 "$work/runtime"
 DISPLAY=":$display" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \

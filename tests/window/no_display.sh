@@ -6,7 +6,7 @@ exe="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  timeout 30 "$exe" >"$work/stdout" 2>"$work/stderr"
+  timeout 300 "$exe" >"$work/stdout" 2>"$work/stderr"
 code=$?
 [ "$code" -eq 101 ] || { echo "FAIL: exit code $code, expected 101"; cat "$work/stderr"; exit 1; }
 lines="$(grep -c '' "$work/stderr")"

@@ -27,7 +27,7 @@ fail() {
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-read -r -t 20 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+read -r -t 120 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$display"
 
 mkdir -p "$work"/{config,data,cache,runtime}
@@ -41,17 +41,21 @@ unset DBUS_SESSION_BUS_ADDRESS
 app_pid=$!
 log="$work/data/com.volakesti.desktop/logs/vola-kesti.log"
 
-wait_for() {  # pattern seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
+# Every wait below is for a real condition; its limit is far beyond any loaded machine and only
+# turns a hang into a failure.
+limit=120
+wait_for() {  # pattern: waits until the log has it, while the program runs
+  local deadline=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q -- "$1" "$log" 2>/dev/null && return 0
     kill -0 "$app_pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
 }
-wait_for "\[INFO\]\[vola_kesti_lib\] VolaKesti backend starting" 30 || fail "no start record in $log"
-wait_for "\[INFO\]\[vola_kesti_lib\] log_dir=$work/data/com.volakesti.desktop/logs" 10 || fail "no log_dir record"
-wait_for 'first command answered after [0-9]* ms: get_app_status {"name":"VolaKesti","version":"1.0.0","backendOk":true}' 30 \
+wait_for "\[INFO\]\[vola_kesti_lib\] VolaKesti backend starting" || fail "no start record in $log"
+wait_for "\[INFO\]\[vola_kesti_lib\] log_dir=$work/data/com.volakesti.desktop/logs" || fail "no log_dir record"
+wait_for 'first command answered after [0-9]* ms: get_app_status {"name":"VolaKesti","version":"1.0.0","backendOk":true}' \
   || fail "the page did not get an answer to get_app_status"
 grep -q "\[INFO\]\[vola_kesti_lib\] VolaKesti backend starting" "$work/stdout" || fail "standard output lacks the start record"
 
@@ -70,7 +74,8 @@ xprop -id "$window" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window 
 position="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
 [ -n "$position" ] || fail "no window position"
 checked=""
-for _ in $(seq 1 120); do
+deadline=$((SECONDS + limit))
+while [ "$SECONDS" -lt "$deadline" ]; do
   import -window root "$out/window-smoke.png" || fail "no screenshot"
   if checked="$("$(dirname "$0")/page_colours.py" "$out/window-smoke.png" $position)"; then checked=ok; break; fi
   sleep 0.25
@@ -79,7 +84,8 @@ done
 
 # Close the window as a user would; the process must end with code 0.
 "$close_window" "$window" || fail "could not ask the window to close"
-for _ in $(seq 1 100); do
+deadline=$((SECONDS + limit))
+while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
 done
