@@ -4,6 +4,12 @@ background, the drop zone and the footer's icons. Exits 0 when all are there, el
 differences on standard output.
 
   page_colours.py <screenshot> <window x> <window y>
+
+With "find", looks for a colour inside a rectangle of the window instead: a run of `run` pixels in
+a row within the tolerance (a filled area, not the edge of a letter). Prints the window coordinates
+of the middle of the first such run (exit 0), or exits 1.
+
+  page_colours.py find <screenshot> <window x> <window y> <#rrggbb> <x0> <y0> <x1> <y1> <tolerance> <run>
 """
 import subprocess
 import sys
@@ -29,16 +35,38 @@ def rgb(text):
     return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
 
 
-def main():
-    path, ox, oy = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    width, height, pixels = load(path)
+def near(a, b, tolerance):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def window_pixels(path, ox, oy):
+    width, _, pixels = load(path)
 
     def at(x, y):
         i = ((oy + y) * width + (ox + x)) * 3
         return tuple(pixels[i:i + 3])
+    return at
 
-    def near(a, b, tolerance):
-        return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+def find(args):
+    path, ox, oy, colour = args[0], int(args[1]), int(args[2]), rgb(args[3])
+    x0, y0, x1, y1, tolerance, run = (int(a) for a in args[4:10])
+    at = window_pixels(path, ox, oy)
+    for y in range(y0, y1):
+        length = 0
+        for x in range(x0, x1):
+            length = length + 1 if near(at(x, y), colour, tolerance) else 0
+            if length == run:
+                print(x - run // 2, y)
+                return 0
+    return 1
+
+
+def main():
+    if sys.argv[1] == "find":
+        return find(sys.argv[2:])
+    path, ox, oy = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    at = window_pixels(path, ox, oy)
 
     problems = []
     # Points of the 1360 x 860 window where only a background shows.

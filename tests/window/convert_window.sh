@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The real program in a virtual X display, used as a new user would: a clip is dragged from another
+# program onto the window, queued, processed with "Process", and shown completed; the export lands
+# beside the clip and no partial file is left. Keeps a screenshot of the finished queue.
+#   convert_window.sh <vola-kesti executable> <drag source program> <output folder for the screenshot>
+set -uo pipefail
+exe="$1"
+source_program="$2"
+out="$3"
+here="$(dirname "$0")"
+mkdir -p "$out"
+work="$(mktemp -d)"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  tail -20 "$work/data/com.volakesti.desktop/logs/vola-kesti.log" 2>/dev/null
+  exit 1
+}
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 display <&3 || fail "Xvfb did not start"
+export DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$work"/{config,data,cache,runtime} "$work/Vidéos 動画"
+chmod 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+clip="$work/Vidéos 動画/première prise 1.mp4"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 \
+  -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "$clip" || fail "no clip"
+
+"$exe" >"$work/stdout" 2>"$work/stderr" &
+pids+=($!)
+window="$(xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
+[ -n "$window" ] || fail "no window"
+position="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
+read -r wx wy <<<"$position"
+
+shot="$out/window-convert.png"
+snap() { import -window root "$shot" || fail "no screenshot"; }
+# Waits (up to a minute) until the window shows a run of a colour inside a rectangle (window
+# coordinates); prints the middle of the run.
+wait_colour() {  # colour x0 y0 x1 y1 tolerance run what
+  local until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ]; do
+    snap
+    if "$here/page_colours.py" find "$shot" "$wx" "$wy" "$1" "$2" "$3" "$4" "$5" "$6" "$7"; then return 0; fi
+    sleep 0.2
+  done
+  fail "the window never showed $8"
+}
+until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until" ]; do
+  snap
+  "$here/page_colours.py" "$shot" "$wx" "$wy" >/dev/null && break
+  sleep 0.2
+done
+"$here/page_colours.py" "$shot" "$wx" "$wy" || fail "the Convert page is not drawn"
+# The version line: the first start-up answer is in.
+wait_colour "#93a4bf" 66 40 126 64 40 1 "the version line" >/dev/null
+
+"$source_program" "$clip" >/dev/null 2>&1 &
+pids+=($!)
+xdotool search --sync --name '^drag source$' >/dev/null
+glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
+  for i in $(seq 0 10); do
+    xdotool mousemove $(( $1 + ($3 - $1) * i / 10 )) $(( $2 + ($4 - $2) * i / 10 ))
+    sleep 0.05
+  done
+}
+xdotool mousemove 1500 100
+xdotool mousedown 1
+glide 1500 100 1450 120
+glide 1450 120 $((wx + 600)) $((wy + 120))
+xdotool mouseup 1
+
+# Under the drop zone: the row's "Ready" badge, then "Process" (the blue gradient of the action bar).
+wait_colour "#dbeafe" 700 230 1020 420 3 8 "the queued row" >/dev/null
+read -r px py < <(wait_colour "#2b66e6" 700 230 1020 520 14 30 "the Process button")
+[ -n "${py:-}" ] || fail "no Process button under the queue"
+xdotool mousemove $((wx + px)) $((wy + py)) click 1
+
+output="$work/Vidéos 動画/première prise 1-1.25x.mp4"
+wait_colour "#dcfce7" 700 230 1020 420 3 8 "the completed badge" >/dev/null
+[ -s "$output" ] || fail "no export at $output"
+leftovers="$(find "$work/Vidéos 動画" -name '*.partial.*')"
+[ -z "$leftovers" ] || fail "partial files left: $leftovers"
+echo "the window queued, processed and completed the dropped clip (screenshot: $shot)"
