@@ -6,10 +6,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { TOKEN, dev as devAt, launchBrowser, startDevserver } from "./harness.mjs";
+import { LIMIT_MS, TOKEN, dev as devAt, launchBrowser, startDevserver } from "./harness.mjs";
 
 const artifacts = process.env.VK_ARTIFACTS;
-const WAIT = { timeout: 120000 };
+const WAIT = { timeout: LIMIT_MS };
 
 let root, videos, longDir, server, base, context, page;
 const dev = (method, path, body) => devAt(base, method, path, body);

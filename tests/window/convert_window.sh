@@ -22,7 +22,7 @@ fail() {
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
+read -r -t 120 display <&3 || fail "Xvfb did not start"
 export DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$work"/{config,data,cache,runtime} "$work/Vidéos 動画"
@@ -42,10 +42,13 @@ read -r wx wy <<<"$position"
 
 shot="$out/window-convert.png"
 snap() { import -window root "$shot" || fail "no screenshot"; }
-# Waits (up to a minute) until the window shows a run of a colour inside a rectangle (window
-# coordinates); prints the middle of the run.
+# Each step waits for what the last one caused, never for a fixed time. The limit is far beyond any
+# loaded machine and only turns a hang into a failure.
+limit=120
+# Waits until the window shows a run of a colour inside a rectangle (window coordinates); prints
+# the middle of the run.
 wait_colour() {  # colour x0 y0 x1 y1 tolerance run what
-  local until=$((SECONDS + 60))
+  local until=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$until" ]; do
     snap
     if "$here/page_colours.py" find "$shot" "$wx" "$wy" "$1" "$2" "$3" "$4" "$5" "$6" "$7"; then return 0; fi
@@ -53,7 +56,7 @@ wait_colour() {  # colour x0 y0 x1 y1 tolerance run what
   done
   fail "the window never showed $8"
 }
-until=$((SECONDS + 60))
+until=$((SECONDS + limit))
 while [ "$SECONDS" -lt "$until" ]; do
   snap
   "$here/page_colours.py" "$shot" "$wx" "$wy" >/dev/null && break
@@ -69,13 +72,24 @@ xdotool search --sync --name '^drag source$' >/dev/null
 glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
   for i in $(seq 0 10); do
     xdotool mousemove $(( $1 + ($3 - $1) * i / 10 )) $(( $2 + ($4 - $2) * i / 10 ))
-    sleep 0.05
   done
 }
 xdotool mousemove 1500 100
 xdotool mousedown 1
 glide 1500 100 1450 120
 glide 1450 120 $((wx + 600)) $((wy + 120))
+# Keep the pointer moving by a pixel until the drop zone shows the files over it (a busy drag
+# source folds its motion into one), then let go.
+hovered=""
+until=$((SECONDS + limit))
+step=0
+while [ "$SECONDS" -lt "$until" ]; do
+  xdotool mousemove $((wx + 600 + step % 2)) $((wy + 120))
+  step=$((step + 1))
+  snap
+  if "$here/page_colours.py" find "$shot" "$wx" "$wy" "#dbeafe" 260 60 1010 200 2 30 >/dev/null; then hovered=yes; break; fi
+done
+[ -n "$hovered" ] || fail "the drop zone never showed the files over it"
 xdotool mouseup 1
 
 # Under the drop zone: the row's "Ready" badge, then "Process" (the blue gradient of the action bar).
