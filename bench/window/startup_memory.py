@@ -129,7 +129,7 @@ def main():
             return statistics.median(times), rss, pss, last
 
         ours_t, ours_rss, ours_pss, ours_parts = summary("vola-kesti")
-        floor_t, floor_rss, floor_pss, _ = summary("floor")
+        floor_t, floor_rss, floor_pss, floor_parts = summary("floor")
         print(f"window start-up to first answered command (median of {runs}, fresh folders, Xvfb):")
         print(f"  vola-kesti {ours_t * 1000:.0f} ms, bare web view {floor_t * 1000:.0f} ms, ratio {ours_t / floor_t:.2f}")
         drawn = [d for _, _, d in results["vola-kesti"] if d is not None]
@@ -142,8 +142,9 @@ def main():
         print(f"  vola-kesti RSS {ours_rss / 1024:.0f} MiB, PSS {ours_pss / 1024:.0f} MiB; "
               f"bare web view RSS {floor_rss / 1024:.0f} MiB, PSS {floor_pss / 1024:.0f} MiB; "
               f"PSS ratio {ours_pss / floor_pss:.2f}")
-        for key, (rss, pss) in sorted(ours_parts.items()):
-            print(f"    {key}: RSS {rss / 1024:.0f} MiB, PSS {pss / 1024:.0f} MiB")
+        for label, parts in (("vola-kesti", ours_parts), ("bare web view", floor_parts)):
+            for key, (rss, pss) in sorted(parts.items()):
+                print(f"    {label} {key}: RSS {rss / 1024:.0f} MiB, PSS {pss / 1024:.0f} MiB")
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -3,25 +3,17 @@ import { browse, processQueue, requestCancel, reveal } from "../actions/convert"
 import { CloudUploadIcon } from "../components/icons";
 import { convertFileSrc } from "../shell";
 import { useAppStateFromContext, useStore } from "../state/context";
-import { cancelledCount, canProcess, doneCount, failedCount, overallPercent, readyCount } from "../state/derived";
+import { badgeText, canProcess, footText, overallPercent, readyCount, toolsStatusLine } from "../state/derived";
 import { formatBytes, formatDuration, formatFrameRate, formatResolution } from "../state/formats";
 import { SUPPORTED_LIST, canPreview, fileExtension } from "../state/media";
 import { formatSpeed } from "../state/rules";
 import type { AppState, QueueItem } from "../state/state";
 import { clearAll, removeItem, selectRow } from "../state/transitions";
 
-function toolsProblem(s: AppState): string | null {
-  const tools = s.toolsStatus;
-  if (!tools || tools.ready) return null;
-  return tools.ffmpeg.present && tools.ffprobe.present
-    ? "Media tools failed to start. Reinstall VolaKesti."
-    : "Install FFmpeg and FFprobe sidecars before import works.";
-}
-
 function DropZone() {
   const store = useStore();
   const s = useAppStateFromContext();
-  const problem = toolsProblem(s);
+  const problem = toolsStatusLine(s);
   return (
     <section className={s.dragHover ? "drop on" : "drop"} aria-label="Drop zone">
       <CloudUploadIcon />
@@ -58,11 +50,6 @@ function Thumbnail({ item }: { item: QueueItem }) {
       {label.toUpperCase()}
     </div>
   );
-}
-
-function badgeText(item: QueueItem): string {
-  if (item.status === "processing" && item.progressPercent !== null) return `${Math.round(item.progressPercent)}%`;
-  return item.status === "queued" ? "Ready" : item.status;
 }
 
 function QueueRow({ item, s }: { item: QueueItem; s: AppState }) {
@@ -111,19 +98,6 @@ function QueueRow({ item, s }: { item: QueueItem; s: AppState }) {
       </button>
     </div>
   );
-}
-
-function footText(s: AppState): string {
-  const n = s.queue.length;
-  let text = `Total ${n} file${n === 1 ? "" : "s"}`;
-  const done = doneCount(s);
-  const failed = failedCount(s);
-  const cancelled = cancelledCount(s);
-  if (done > 0 || failed > 0 || cancelled > 0) {
-    text += ` · ${done} done · ${failed} failed · ${cancelled} cancelled`;
-  }
-  if (s.processing) text += ` · ${overallPercent(s)}%`;
-  return text;
 }
 
 function QueueCard() {

@@ -60,3 +60,31 @@ export function showUpdateBanner(s: AppState): boolean {
 export function exportDirLabel(s: AppState): string {
   return s.exportDir ?? "Next to each source file";
 }
+
+// The drop zone's line about the media tools, when they are known and not ready.
+export function toolsStatusLine(s: AppState): string | null {
+  const tools = s.toolsStatus;
+  if (!tools || tools.ready) return null;
+  return tools.ffmpeg.present && tools.ffprobe.present
+    ? "Media tools failed to start. Reinstall VolaKesti."
+    : "Install FFmpeg and FFprobe sidecars before import works.";
+}
+
+export function badgeText(item: QueueItem): string {
+  if (item.status === "processing" && item.progressPercent !== null) return `${Math.round(item.progressPercent)}%`;
+  return item.status === "queued" ? "Ready" : item.status;
+}
+
+// The queue card's foot: the count, the outcomes once there are any, the run's percent.
+export function footText(s: AppState): string {
+  const n = s.queue.length;
+  let text = `Total ${n} file${n === 1 ? "" : "s"}`;
+  const done = doneCount(s);
+  const failed = failedCount(s);
+  const cancelled = cancelledCount(s);
+  if (done > 0 || failed > 0 || cancelled > 0) {
+    text += ` · ${done} done · ${failed} failed · ${cancelled} cancelled`;
+  }
+  if (s.processing) text += ` · ${overallPercent(s)}%`;
+  return text;
+}

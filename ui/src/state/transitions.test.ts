@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canProcess, overallPercent, readyCount } from "./derived";
+import { badgeText, canProcess, footText, overallPercent, readyCount, toolsStatusLine } from "./derived";
 import type { BatchItemResult, BatchResult, MediaInfo, MediaToolsStatus } from "./records";
 import { initialState, type AppState, type ItemStatus, type QueueItem } from "./state";
 import * as t from "./transitions";
@@ -79,6 +79,51 @@ describe("derived values", () => {
     ["invalid speed", [item("a", "queued")], { ...ready, speed: 5 }, false],
     ["only finished items", [item("a", "completed"), item("b", "cancelled")], ready, false],
   ])("canProcess: %s", (_, queue, extra, expected) => expect(canProcess(withQueue(queue, extra))).toBe(expected));
+});
+
+describe("what the Convert page writes", () => {
+  it.each([
+    ["one item", [item("a", "queued")], false, "Total 1 file"],
+    ["two items", [item("a", "queued"), item("b", "queued")], false, "Total 2 files"],
+    [
+      "outcomes once any item finished",
+      [item("a", "completed"), item("b", "queued"), item("c", "queued")],
+      false,
+      "Total 3 files · 1 done · 0 failed · 0 cancelled",
+    ],
+    [
+      "the run's percent while processing",
+      [item("a", "completed"), item("b", "processing", { progressPercent: 40 }), item("c", "failed")],
+      true,
+      "Total 3 files · 1 done · 1 failed · 0 cancelled · 80%",
+    ],
+    ["no outcomes yet while processing", [item("a", "processing", { progressPercent: 12.5 })], true, "Total 1 file · 13%"],
+  ])("foot: %s", (_, queue, processing, text) => expect(footText(withQueue(queue, { processing }))).toBe(text));
+
+  it.each([
+    [item("a", "queued"), "Ready"],
+    [item("a", "processing", { progressPercent: 49.5 }), "50%"],
+    [item("a", "processing"), "processing"],
+    [item("a", "completed", { progressPercent: 100 }), "completed"],
+    [item("a", "failed"), "failed"],
+    [item("a", "cancelled"), "cancelled"],
+  ])("badge of %o is %s", (it_, text) => expect(badgeText(it_)).toBe(text));
+
+  const tool = (present: boolean, runnable: boolean) => ({ name: "t", expectedPath: "/x/t", present, runnable });
+  it.each([
+    ["unknown", null, null],
+    ["ready", READY_TOOLS, null],
+    [
+      "both present but not runnable",
+      { ...READY_TOOLS, ffmpeg: tool(true, false), ready: false },
+      "Media tools failed to start. Reinstall VolaKesti.",
+    ],
+    [
+      "one missing",
+      { ...READY_TOOLS, ffprobe: tool(false, false), ready: false },
+      "Install FFmpeg and FFprobe sidecars before import works.",
+    ],
+  ])("tools line when %s", (_, toolsStatus, line) => expect(toolsStatusLine(withQueue([], { toolsStatus }))).toBe(line));
 });
 
 describe("import", () => {
