@@ -14,10 +14,11 @@ const uiDir = process.env.VK_UI_DIR;
 assert.ok(devserver && uiDir, "VK_DEVSERVER and VK_UI_DIR must be set (ctest does)");
 const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
 
-// Starts the devserver with its folders under `root`; answers its base address and the process.
-export function startDevserver(root) {
+// Starts the devserver with its folders under `root` and the extra command-line `args`; answers
+// its base address and the process.
+export function startDevserver(root, args = []) {
   const env = { ...process.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data") };
-  const server = spawn(devserver, ["--port", "0", "--token", TOKEN], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const server = spawn(devserver, ["--port", "0", "--token", TOKEN, ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), LIMIT_MS);

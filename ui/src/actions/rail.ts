@@ -2,7 +2,8 @@
 import { dialog, invoke } from "../shell";
 import type { AppSettings, Preset } from "../state/records";
 import { isValidSpeed } from "../state/rules";
-import { matchPreset, selectedPreset, speedRangeMessage } from "../state/speed";
+import { selectedPreset } from "../state/derived";
+import { matchPreset, speedRangeMessage } from "../state/speed";
 import type { Store } from "../state/state";
 import { clearError, showFailure, showMessage } from "./flash";
 

@@ -2,6 +2,7 @@
 import { useRef } from "react";
 import { deletePreset, deletePresetRow, savePreset } from "../actions/rail";
 import { useAppStateFromContext, useStore } from "../state/context";
+import { canDeletePreset } from "../state/derived";
 import { formatSpeed } from "../state/rules";
 import {
   MAX_SPEED,
@@ -9,7 +10,6 @@ import {
   PRESET_NAME_MAX,
   SPEED_CHIPS,
   applyPreset,
-  canDeletePreset,
   chooseChip,
   choosePresetId,
   customSpeedInput,

@@ -1,7 +1,7 @@
 // Update banner, download banner and update error flash.
 import { dismissUpdate, installUpdate } from "../actions/updates";
 import { useAppStateFromContext, useStore } from "../state/context";
-import { downloadPercent, showUpdateBanner } from "../state/updates";
+import { downloadPercent, showUpdateBanner } from "../state/derived";
 
 // While the size is unknown the bar shows this much, so it reads as under way.
 const UNKNOWN_SIZE_FILL = 10;

@@ -1,7 +1,7 @@
 // The Settings page: the export folder.
 import { chooseExportFolder, chooseSourceFolder } from "../actions/rail";
 import { useAppStateFromContext, useStore } from "../state/context";
-import { exportDirLabel } from "../state/settings";
+import { exportDirLabel } from "../state/derived";
 
 export function SettingsPage() {
   const store = useStore();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Preset } from "./records";
-import { applyPreset, canDeletePreset, chooseChip, choosePresetId, customSpeedInput, matchPreset, setPreservePitch } from "./speed";
+import { canDeletePreset } from "./derived";
+import { applyPreset, chooseChip, choosePresetId, customSpeedInput, matchPreset, setPreservePitch } from "./speed";
 import { initialState, type AppState } from "./state";
 
 const preset = (id: string, speed: number, preservePitch = true, kind: Preset["kind"] = "custom"): Preset => ({

@@ -31,15 +31,6 @@ export function matchPreset(state: AppState): AppState {
   return id === state.selectedPresetId ? state : { ...state, selectedPresetId: id };
 }
 
-export function selectedPreset(state: AppState): Preset | null {
-  return state.presets.find((p) => p.id === state.selectedPresetId) ?? null;
-}
-
-export function canDeletePreset(state: AppState): boolean {
-  const p = selectedPreset(state);
-  return p !== null && p.kind === "custom" && !state.processing;
-}
-
 // A preset's speed is taken as stored, even one outside the bounds: the field shows it and "Save"
 // and "Process" refuse it until a valid speed is chosen.
 export function applyPreset(state: AppState, preset: Preset): AppState {

@@ -6,12 +6,11 @@ import {
   checkFailed,
   checkStarted,
   downloadFinished,
-  downloadPercent,
   downloadProgress,
   installFailed,
   installStarted,
-  showUpdateBanner,
 } from "./updates";
+import { downloadPercent, showUpdateBanner } from "./derived";
 
 const info: UpdateInfo = { version: "1.0.1", currentVersion: "1.0.0", notes: "Faster\nexports", date: null };
 const state = (over: Partial<AppState> = {}): AppState => ({ ...initialState(), ...over });
@@ -28,7 +27,7 @@ describe("downloadPercent", () => {
     [1000, 1000, 100],
     [2500, 1000, 100],
   ])("%i of %s bytes is %s", (downloaded, contentLength, expected) => {
-    expect(downloadPercent({ downloaded, contentLength })).toBe(expected);
+    expect(downloadPercent(state({ downloaded, contentLength }))).toBe(expected);
   });
 });
 
@@ -39,7 +38,7 @@ describe("showUpdateBanner", () => {
     [info, true, false, false],
     [info, false, true, false],
   ])("update %j, dismissed %s, installing %s: %s", (update, updateDismissed, installing, expected) => {
-    expect(showUpdateBanner({ update, updateDismissed, installing })).toBe(expected);
+    expect(showUpdateBanner(state({ update, updateDismissed, installing }))).toBe(expected);
   });
 });
 

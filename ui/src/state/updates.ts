@@ -6,17 +6,6 @@ import type { AppState } from "./state";
 export const CHECK_FAILED = "Could not check for updates. Try again later.";
 export const INSTALL_FAILED = "Could not install the update. Try again later.";
 
-// None while the size is unknown; never above 100 (the backend may count more than it announced).
-export function downloadPercent(state: Pick<AppState, "downloaded" | "contentLength">): number | null {
-  const { downloaded, contentLength } = state;
-  if (contentLength === null || !(contentLength > 0)) return null;
-  return Math.min(100, Math.round((downloaded / contentLength) * 100));
-}
-
-export function showUpdateBanner(state: Pick<AppState, "update" | "updateDismissed" | "installing">): boolean {
-  return state.update !== null && !state.updateDismissed && !state.installing;
-}
-
 export function checkStarted(state: AppState, manual: boolean): AppState {
   return {
     ...state,

@@ -1,0 +1,312 @@
+// The right rail, the Settings page, the update banners and the Help & Support page in a real
+// Chromium against a real devserver, whose updates come from a loopback host with real minisign
+// signatures.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { LIMIT_MS, TOKEN, dev as devAt, launchBrowser, startDevserver } from "./harness.mjs";
+import { makeKeyPair, startUpdateHost } from "./update_host.mjs";
+
+const shots = process.env.VK_ARTIFACTS;
+const WAIT = { timeout: LIMIT_MS };
+const RELEASE = "#!/bin/sh\necho new\n#" + "y".repeat(40000) + "\n";
+const NOTES = "Faster exports\nA pitch fix";
+let root, host, key, signature, server, base, context, page, installTarget;
+const consoleLines = [];
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "vk-rail-"));
+  host = await startUpdateHost();
+  key = makeKeyPair(root);
+  writeFileSync(join(root, "release.bin"), RELEASE);
+  signature = key.sign(join(root, "release.bin"), "1.0.1");
+  host.put("vola-kesti-1.0.1", RELEASE);
+  host.setManifest("down for maintenance", 500); // the launch check of the first load fails
+  mkdirSync(join(root, "app"));
+  installTarget = join(root, "app", "vola-kesti");
+  writeFileSync(installTarget, "#!/bin/sh\necho old\n");
+  ({ base, server } = await startDevserver(root, [
+    "--update-base", host.base, "--update-pubkey", key.pubkey, "--install-target", installTarget,
+  ]));
+  ({ context, page } = await launchBrowser(root));
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+  page.on("console", (m) => consoleLines.push({ type: m.type(), text: m.text() }));
+  await page.goto(`${base}/?token=${TOKEN}`);
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill("SIGTERM");
+  await host?.close();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const dev = (method, path, body) => devAt(base, method, path, body);
+const nav = (name) => page.locator("nav.wb-nav").getByRole("button", { name, exact: true });
+const button = (name) => page.locator("main").getByRole("button", { name, exact: true });
+const rail = () => page.locator("aside.wb-rail");
+const presetSelect = () => rail().locator("select#preset-select");
+const chipsOn = () => rail().locator(".chip.on");
+const notice = () => page.locator(".flash.ok[role=status]").filter({ hasNotText: "is available" });
+const errorFlash = () => page.locator(".flash.warn[role=alert]");
+const presetRow = (name) => rail().locator(".preset", { has: page.locator(".preset-name", { hasText: name }) });
+
+async function until(check, what) {
+  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`waited in vain for ${what}`);
+}
+
+async function shoot(name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, `${name}.png`) });
+}
+
+describe("launch check that fails", () => {
+  it("leaves no trace on screen, only a console line", async () => {
+    await until(() => consoleLines.some((l) => l.type === "debug" && l.text.startsWith("check_app_update (launch):")), "the launch check");
+    assert.equal(await page.locator("main .flash").count(), 0);
+  });
+});
+
+describe("speed settings and presets", () => {
+  it("start with the built-in 1.25 preset and its chip", async () => {
+    await rail().locator(".preset").first().waitFor(WAIT);
+    assert.equal(await presetSelect().inputValue(), "builtin-1.25");
+    assert.deepEqual(await chipsOn().allTextContents(), ["1.25x"]);
+    assert.equal(await presetRow("Course 1.25x").getAttribute("class"), "preset on");
+    assert.equal(await rail().locator(".custom-range").textContent(), "0.25x – 4x");
+  });
+
+  it("the 2x chip selects the built-in 2x preset; pitch off switches to custom settings", async () => {
+    await rail().getByRole("button", { name: "2x", exact: true }).click();
+    assert.equal(await presetSelect().inputValue(), "builtin-2");
+    assert.equal(await rail().locator("#custom-speed").inputValue(), "2");
+    await rail().getByLabel("Preserve audio pitch").uncheck();
+    assert.equal(await presetSelect().inputValue(), "");
+    assert.equal(await presetSelect().locator("option:checked").textContent(), "Custom settings");
+    await rail().getByLabel("Preserve audio pitch").check();
+    assert.equal(await presetSelect().inputValue(), "builtin-2");
+  });
+
+  it("takes 3.33333 typed in the field: shows 3.3333, lights no chip, and the queue rows show 3.3333x", async () => {
+    const clip = join(root, "Vidéo de cours 講義 long name.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=162x90:rate=10", "-f", "lavfi", "-i",
+      "sine=frequency=440:sample_rate=44100", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", clip]);
+    await dev("POST", "/dev/dialog", [clip]);
+    await page.getByText("browse files", { exact: true }).click();
+    const row = page.locator(".q-row").first();
+    await row.locator(".q-flags", { hasText: "2x" }).waitFor(WAIT);
+
+    const field = rail().locator("#custom-speed");
+    await field.fill("3.33333");
+    await field.blur();
+    await row.locator(".q-flags", { hasText: "3.3333x" }).waitFor(WAIT);
+    assert.equal(await field.inputValue(), "3.3333");
+    assert.equal(await chipsOn().count(), 0);
+    assert.equal(await presetSelect().inputValue(), "");
+  });
+
+  it("ignores 5, 0.1 and an empty field silently", async () => {
+    const field = rail().locator("#custom-speed");
+    for (const typed of ["5", "0.1", ""]) {
+      await field.fill(typed);
+      await field.blur();
+      assert.equal(await field.inputValue(), typed);
+    }
+    assert.match(await page.locator(".q-row .q-flags").first().textContent(), /3\.3333x/);
+    assert.equal(await errorFlash().count(), 0);
+    await field.fill("3.33333");
+    await field.blur();
+  });
+
+  it("saves a preset named with surrounding blanks under the trimmed name, which survives Refresh", async () => {
+    const name = rail().locator("#new-preset-name");
+    await name.fill("   ");
+    assert.equal(await rail().getByRole("button", { name: "Save", exact: true }).isDisabled(), true);
+    await name.fill("  Lecture  rapide ✓  ");
+    await rail().getByRole("button", { name: "Save", exact: true }).click();
+    await notice().filter({ hasText: "Saved preset “Lecture  rapide ✓”." }).waitFor(WAIT);
+    const row = presetRow("Lecture  rapide ✓");
+    assert.equal(await row.locator(".hint").textContent(), "3.3333x");
+    assert.equal(await row.getAttribute("class"), "preset on");
+    assert.equal(await name.inputValue(), "");
+    assert.match(await presetSelect().inputValue(), /^custom-\d+$/);
+    assert.equal(await presetSelect().locator("option:checked").textContent(), "Lecture  rapide ✓ (custom)");
+    assert.equal(await rail().getByRole("button", { name: "Delete", exact: true }).isDisabled(), false);
+
+    await nav("Refresh").click();
+    await presetRow("Lecture  rapide ✓").waitFor(WAIT);
+    assert.equal(await presetSelect().inputValue(), "builtin-1.25");
+    assert.equal(await rail().getByRole("button", { name: "Delete", exact: true }).isDisabled(), true);
+    assert.equal(await presetRow("Course 1.25x").locator("button").count(), 0, "built-in rows offer no ×");
+  });
+
+  it("a row click applies the preset; its × deletes it without applying it", async () => {
+    await presetRow("Lecture  rapide ✓").click();
+    assert.equal(await rail().locator("#custom-speed").inputValue(), "3.3333");
+    await presetRow("Fast review 2x").click();
+    assert.deepEqual(await chipsOn().allTextContents(), ["2x"]);
+    await presetRow("Lecture  rapide ✓").getByRole("button", { name: "Delete Lecture  rapide ✓" }).click();
+    await notice().filter({ hasText: "Deleted preset “Lecture  rapide ✓”." }).waitFor(WAIT);
+    assert.equal(await presetRow("Lecture  rapide ✓").count(), 0);
+    assert.equal(await presetSelect().inputValue(), "builtin-2");
+    assert.equal(await rail().locator("#custom-speed").inputValue(), "2");
+    const stored = JSON.parse(readFileSync(join(root, "config", "com.volakesti.desktop", "presets.json"), "utf8"));
+    assert.deepEqual(stored, { presets: [] });
+  });
+
+  it("+ New preset moves the focus into the name input", async () => {
+    await rail().getByRole("button", { name: "+ New preset" }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "new-preset-name");
+  });
+});
+
+describe("the Settings page", () => {
+  it("chooses an export folder through the dialog, then goes back to the source folder", async () => {
+    await nav("Settings").click();
+    const box = page.locator(".settings-path");
+    assert.equal(await box.textContent(), "Next to each source file");
+    assert.equal(await button("Use source folder").isDisabled(), true);
+    assert.equal(await page.locator("aside.wb-rail").count(), 0);
+
+    // A long, spaced, accented folder: the box wraps it instead of widening the page.
+    const folder = join(root, "Exports à garder", "a".repeat(60), "b c".repeat(30));
+    mkdirSync(folder, { recursive: true });
+    const asked = page.waitForRequest((r) => r.url().endsWith("/invoke/plugin%3Adialog%7Copen"));
+    await dev("POST", "/dev/dialog", [folder]);
+    await button("Choose folder").click();
+    assert.deepEqual(JSON.parse((await asked).postData()).options, { directory: true, multiple: false });
+    await notice().filter({ hasText: "Export folder saved. All future videos will go here." }).waitFor(WAIT);
+    assert.equal(await box.textContent(), folder);
+    const fits = await box.evaluate((el) => [el.scrollWidth <= el.clientWidth, document.documentElement.scrollWidth <= innerWidth]);
+    assert.deepEqual(fits, [true, true]);
+    await shoot("settings");
+
+    await dev("POST", "/dev/dialog", null); // cancelled: nothing changes
+    const cancelled = page.waitForResponse((r) => r.url().endsWith("/invoke/plugin%3Adialog%7Copen"));
+    await button("Choose folder").click();
+    await cancelled;
+    assert.equal(await box.textContent(), folder);
+
+    await button("Use source folder").click();
+    await notice().filter({ hasText: "Exports will write next to each source file." }).waitFor(WAIT);
+    assert.equal(await box.textContent(), "Next to each source file");
+    assert.equal(await button("Use source folder").isDisabled(), true);
+  });
+
+  it("shows the backend's refusal of a folder that does not exist", async () => {
+    await dev("POST", "/dev/dialog", join(root, "gone"));
+    await button("Choose folder").click();
+    await errorFlash().filter({ hasText: "The export folder does not exist." }).waitFor(WAIT);
+    assert.equal(await page.locator(".settings-path").textContent(), "Next to each source file");
+  });
+});
+
+describe("the Help & Support page", () => {
+  it("exports a support zip through the save dialog and reveals it", async () => {
+    await nav("Help & Support").click();
+    const target = join(root, "zips", "support à moi.zip");
+    mkdirSync(join(root, "zips"));
+    const asked = page.waitForRequest((r) => r.url().endsWith("/invoke/plugin%3Adialog%7Csave"));
+    await dev("POST", "/dev/dialog", target);
+    await button("Export support zip").click();
+    const options = JSON.parse((await asked).postData()).options;
+    assert.match(options.defaultPath, /^VolaKesti-support-\d{8}-\d{4}\.zip$/);
+    assert.deepEqual(options.filters, [{ name: "Zip archive", extensions: ["zip"] }]);
+    await notice().filter({ hasText: /^Support zip saved \(\d+ files\)\. Attach it in email to support@volakesti\.com\.$/ }).waitFor(WAIT);
+    assert.equal(readFileSync(target).subarray(0, 2).toString(), "PK");
+    assert.deepEqual((await dev("GET", "/dev/calls")).at(-1), { cmd: "plugin:opener|reveal_item_in_dir", args: { path: target } });
+    assert.equal(await errorFlash().count(), 0);
+  });
+
+  it("a cancelled save dialog leaves no message and the button ready again", async () => {
+    await dev("POST", "/dev/dialog", null);
+    const cancelled = page.waitForResponse((r) => r.url().endsWith("/invoke/plugin%3Adialog%7Csave"));
+    await button("Export support zip").click();
+    await cancelled;
+    await button("Export support zip").and(page.locator(":enabled")).waitFor(WAIT);
+    assert.equal(await errorFlash().count(), 0);
+  });
+
+  it("copies the log path and the address, and hands the website and the mail app to the system", async () => {
+    await button("Copy log path").click();
+    await notice().filter({ hasText: "Copied log folder path." }).waitFor(WAIT);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), join(root, "data", "com.volakesti.desktop", "logs"));
+    await button("Copy email").click();
+    await notice().filter({ hasText: "Copied support@volakesti.com" }).waitFor(WAIT);
+    const before = (await dev("GET", "/dev/calls")).length;
+    await button("Website").click();
+    await until(async () => (await dev("GET", "/dev/calls")).length === before + 1, "the website call");
+    await button("Open mail app").click();
+    await until(async () => (await dev("GET", "/dev/calls")).length === before + 2, "the mail app call");
+    const calls = (await dev("GET", "/dev/calls")).slice(-2);
+    assert.equal(calls[0].cmd, "plugin:opener|open_url");
+    assert.match(calls[0].args.url, /^https:\/\//);
+    assert.deepEqual(calls[1], { cmd: "plugin:opener|open_url", args: { url: "mailto:support@volakesti.com?subject=VolaKesti%20support" } });
+  });
+
+  it("a failing manual check shows the update service's text", async () => {
+    await button("Check for updates").click();
+    await page.locator(".flash.warn[role=alert]", { hasText: "Update manifest request failed with status: 500" }).waitFor(WAIT);
+  });
+});
+
+describe("updates", () => {
+  it("the banner appears after start, Later hides it, Check for updates brings it back", async () => {
+    host.setManifest(host.release("1.0.1", "vola-kesti-1.0.1", signature, NOTES));
+    await nav("Refresh").click();
+    const banner = page.locator(".update-banner", { hasText: "VolaKesti 1.0.1 is available" });
+    await banner.waitFor(WAIT);
+    assert.equal(await banner.locator(".muted").first().textContent(), " (you have 1.0.0)");
+    assert.equal(await banner.locator(".update-notes").innerText(), NOTES);
+    await shoot("update-banner");
+    await banner.getByRole("button", { name: "Later" }).click();
+    assert.equal(await banner.count(), 0);
+
+    await nav("Help & Support").click();
+    assert.equal(await button("Install 1.0.1").isVisible(), true, "Install stays offered after Later");
+    await shoot("help");
+    await button("Check for updates").click();
+    await page.locator(".help-page .hint", { hasText: "Version 1.0.1 is available." }).waitFor(WAIT);
+    await banner.waitFor(WAIT);
+  });
+
+  it("an answer of nothing after a find removes the banner and the Install button", async () => {
+    host.setManifest(host.release("1.0.0", "vola-kesti-1.0.1", signature));
+    await button("Check for updates").click();
+    await page.locator(".help-page .hint", { hasText: "You have the latest version." }).waitFor(WAIT);
+    assert.equal(await page.locator(".update-banner").count(), 0);
+    assert.equal(await button("Install 1.0.1").count(), 0);
+    host.setManifest(host.release("1.0.1", "vola-kesti-1.0.1", signature, NOTES));
+    await button("Check for updates").click();
+    await page.locator(".update-banner", { hasText: "VolaKesti 1.0.1 is available" }).waitFor(WAIT);
+  });
+
+  it("Update now downloads, replaces the install target and relaunches", async () => {
+    await page.locator(".update-banner").getByRole("button", { name: "Update now" }).click();
+    const download = page.locator(".update-banner", { hasText: "Downloading update…" });
+    await download.waitFor(WAIT);
+    await until(async () => (await dev("GET", "/dev/calls")).some((c) => c.cmd === "plugin:process|restart"), "the relaunch");
+    assert.equal(readFileSync(installTarget, "utf8"), RELEASE);
+    await download.locator(".muted", { hasText: "100%" }).waitFor(WAIT);
+    assert.equal(await page.locator(".update-banner", { hasText: "is available" }).count(), 0);
+    assert.equal(await button("Install 1.0.1").isDisabled(), true);
+  });
+
+  it("the download banner shows no percent and a tenth of a bar while the size is unknown", async () => {
+    const download = page.locator(".update-banner", { hasText: "Downloading update…" });
+    await dev("POST", "/dev/emit", { event: "update-download-progress", payload: { downloaded: 5000, contentLength: null } });
+    await download.locator(".muted").waitFor({ state: "detached", ...WAIT });
+    assert.equal(await download.locator(".update-progress-fill").evaluate((el) => el.style.width), "10%");
+    await dev("POST", "/dev/emit", { event: "update-download-progress", payload: { downloaded: 9000, contentLength: 4000 } });
+    await download.locator(".muted", { hasText: "100%" }).waitFor(WAIT);
+    assert.equal(await download.locator(".update-progress-fill").evaluate((el) => el.style.width), "100%");
+  });
+});

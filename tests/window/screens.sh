@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The finished page in the real window, kept as PNG files: the Convert page with the update banner
+# that a loopback host offers, then, in a second start with nothing newer on offer, the four pages,
+# each reached with a click on its navigation button. Runs inside in_xvfb.sh (display, folders).
+#   screens.sh <showcase executable> <node> <update_host.mjs> <output folder>
+set -uo pipefail
+exe="$1" node="$2" host_js="$3" out="$4"
+mkdir -p "$out"
+work="$(mktemp -d)"
+app_pid="" host_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  tail -20 "$work/stderr" 2>/dev/null
+  exit 1
+}
+
+mkdir -p "$work/app"
+
+# Starts the update host offering `version`, then the window; answers once the window shows.
+start() {
+  rm -rf "$work/host" "$work/host.out"
+  "$node" "$host_js" "$work/host" "$1" $'Faster exports\nA pitch fix' >"$work/host.out" 2>"$work/host.err" &
+  host_pid=$!
+  for _ in $(seq 1 300); do [ -s "$work/host.out" ] && break; sleep 0.1; done
+  read -r base pubkey <"$work/host.out" || fail "the update host did not start: $(cat "$work/host.err")"
+  "$exe" "$base" "$pubkey" "$work/app/vola-kesti" >"$work/stdout" 2>"$work/stderr" &
+  app_pid=$!
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
+  [ -n "$window" ] || fail "no window titled VolaKesti"
+}
+stop() {
+  kill "$app_pid" "$host_pid" 2>/dev/null
+  wait "$app_pid" "$host_pid" 2>/dev/null
+  app_pid="" host_pid=""
+}
+printf '#!/bin/sh\necho old\n' >"$work/app/vola-kesti"
+
+shot() { import -window "$window" "$1" || fail "no screenshot"; }
+# How many pixels of exactly this colour the file holds.
+count_colour() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:; }
+# Takes screenshots into $1 until at least $3 pixels of the colour $2 show.
+shoot_until() {
+  local n=0
+  for _ in $(seq 1 240); do
+    shot "$1"
+    n="$(count_colour "$1" "$2")"
+    [ "$n" -ge "$3" ] && return 0
+    sleep 0.25
+  done
+  fail "only $n pixels of $2 in $1"
+}
+banner='#ECFDF3' active='#1D4ED8'
+
+# Offered an update: the banner appears once the launch check has found the release.
+start 1.0.1
+shoot_until "$out/convert-update-banner.png" "$banner" 2000
+stop
+
+# Nothing newer on offer: the four pages as they are.
+start 1.0.0
+shoot_until "$out/convert.png" "$active" 200
+# The button of the current page is drawn in the active colour: its rows at x=205 (right of every label and icon) give the
+# buttons' height; the others follow at that height plus the 6px gap.
+rows="$(convert "$out/convert.png" -crop 1x860+205+0 +repage txt:- | awk -v c="$active" 'index($0, c) { split($1, p, "[,:]"); print p[2] }')"
+top="$(head -1 <<<"$rows")" bottom="$(tail -1 <<<"$rows")"
+pitch=$(( bottom - top + 1 + 6 ))
+# Clicks the navigation button `index` (0 Convert … 3 Help & Support) and waits until it is the
+# active one: its centre is then drawn in the active colour.
+visit() {
+  local y=$(( (top + bottom) / 2 + $1 * pitch ))
+  # The pointer leaves at once: a hovered button is drawn in another colour.
+  xdotool mousemove --window "$window" 205 "$y" click 1 mousemove --window "$window" 700 4
+  for _ in $(seq 1 240); do
+    shot "$2"
+    [ "$(convert "$2" -crop 1x1+205+"$y" +repage -format '#%[hex:u.p]' info:)" = "$active" ] && return 0
+    sleep 0.25
+  done
+  fail "the navigation button at y=$y did not become active"
+}
+visit 1 "$out/history.png"
+visit 2 "$out/settings.png"
+visit 3 "$out/help.png"
+visit 0 "$out/convert.png"
+stop
+for f in convert-update-banner convert history settings help; do
+  [ "$(identify -format '%wx%h' "$out/$f.png")" = "1360x860" ] || fail "$f.png is not 1360x860"
+done
+echo "window screenshots in $out"
