@@ -11,17 +11,124 @@
 namespace vk::core::json {
 
 // ---- writers -------------------------------------------------------------------------------
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+namespace {
+// nlohmann's own dump writes doubles in a form that is not always the shortest (3.07087330681199
+// came back as 3.0708733068119898) and with "e+308" exponents, so the tree is walked here and only
+// texts, integers and literals are left to it.
+void write_value(std::string& out, const Json& v, int indent, int depth, Json::error_handler_t handler) {
+  auto newline = [&](int level) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        out += Json(key).dump(-1, ' ', false, handler);
+        out += indent < 0 ? ":" : ": ";
+        write_value(out, member, indent, depth + 1, handler);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write_value(out, item, indent, depth + 1, handler);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float: out += record_number(v.get<double>()); return;
+    default: out += v.dump(-1, ' ', false, handler); return;
+  }
+}
+
+std::string write(const Json& value, int indent, Json::error_handler_t handler) {
+  std::string out;
+  write_value(out, value, indent, 0, handler);
+  return out;
+}
+
+// The shortest digits that read back to `value` (finite, not zero), and the decimal exponent of
+// the first digit: 0.25 gives "25" and -1.
+std::pair<std::string, int> shortest_digits(double value) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  return {digits, exponent};
+}
+
+// `digits` with the point after the digit of 10^`exponent`, padded with zeros; no point for a
+// whole value.
+std::string without_exponent(bool negative, const std::string& digits, int exponent) {
+  const int n = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  if (exponent + 1 >= n) return out + digits + std::string(static_cast<std::size_t>(exponent + 1 - n), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+         digits.substr(static_cast<std::size_t>(exponent + 1));
+}
+}  // namespace
+
+std::string compact(const Json& value, InvalidText invalid) {
+  return write(value, -1, invalid == InvalidText::Refuse ? Json::error_handler_t::strict : Json::error_handler_t::replace);
+}
+std::string pretty(const Json& value, InvalidText invalid) {
+  return write(value, 2, invalid == InvalidText::Refuse ? Json::error_handler_t::strict : Json::error_handler_t::replace);
+}
 
 // ---- number forms --------------------------------------------------------------------------
-std::string record_number(double value) { return Json(value).dump(); }
+std::string record_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  const auto [digits, exponent] = shortest_digits(value);
+  if (exponent >= 16 || exponent < -5) {
+    // Far from 1 the digits go behind an exponent, as JSON writes it: 1e21, 5e-324, 1.5e300.
+    std::string out = std::signbit(value) ? "-" : "";
+    out += digits.front();
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(exponent);
+  }
+  std::string out = without_exponent(std::signbit(value), digits, exponent);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
 
 std::string plain_number(double value) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // The shortest digits, laid out without an exponent. (to_chars in fixed form would print the
+  // exact binary value of a large number: 1e23 as 99999999999999991611392.)
+  const auto [digits, exponent] = shortest_digits(value);
+  return without_exponent(std::signbit(value), digits, exponent);
 }
 
 std::string label_number(double value) {

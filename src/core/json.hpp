@@ -26,11 +26,16 @@ namespace vk::core::json {
 using Json = nlohmann::ordered_json;
 
 // ---- writers -------------------------------------------------------------------------------
-std::string compact(const Json& value);
-std::string pretty(const Json& value);
+// What a writer does with a text that is not valid UTF-8: replace the faulty bytes by U+FFFD, or
+// refuse the value (the writer then throws Json::type_error, which a data file reports as its
+// encoding failure).
+enum class InvalidText { Replace, Refuse };
+std::string compact(const Json& value, InvalidText invalid = InvalidText::Replace);
+std::string pretty(const Json& value, InvalidText invalid = InvalidText::Replace);
 
 // ---- number forms --------------------------------------------------------------------------
-// Records: shortest round-trip decimal, whole values with ".0", null when not finite.
+// Records: shortest round-trip decimal, whole values with ".0", null when not finite; an exponent
+// (without "+") only below 1e-5 and from 1e16 on.
 std::string record_number(double value);
 // Filters, messages and logs: shortest round-trip decimal without exponent and without ".0".
 std::string plain_number(double value);

@@ -12,6 +12,8 @@ TEST(JsonNumbersTest, ThreeForms) {
     const char* plain;
     const char* label;
   };
+  const std::string zeros_323(323, '0');
+  const std::string max_plain = "17976931348623157" + std::string(292, '0');
   const Case cases[] = {
       {2.0, "2.0", "2", "2"},
       {1.5, "1.5", "1.5", "1.5"},
@@ -19,16 +21,47 @@ TEST(JsonNumbersTest, ThreeForms) {
       {1.00004, "1.00004", "1.00004", "1"},
       {0.66666, "0.66666", "0.66666", "0.6667"},
       {1.23456, "1.23456", "1.23456", "1.2346"},
+      {0.1, "0.1", "0.1", "0.1"},
       {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004", "0.3"},
-      {1e-7, "1e-07", "0.0000001", "0"},
+      // Long mantissas come back with exactly the digits that were given.
+      {3.07087330681199, "3.07087330681199", "3.07087330681199", "3.0709"},
+      {2.0000000000000004, "2.0000000000000004", "2.0000000000000004", "2"},
+      {-1.25, "-1.25", "-1.25", "-1.25"},
+      {1e-5, "0.00001", "0.00001", "0"},
+      {1e-7, "1e-7", "0.0000001", "0"},
+      {123456789012345.0, "123456789012345.0", "123456789012345", "123456789012345"},
+      {1e15, "1000000000000000.0", "1000000000000000", "1000000000000000"},
+      {1e16, "1e16", "10000000000000000", "10000000000000000"},
+      {1e21, "1e21", "1000000000000000000000", "1000000000000000000000"},
+      {1e23, "1e23", "100000000000000000000000", nullptr},
+      {1.5e300, "1.5e300", nullptr, nullptr},
+      {1e308, "1e308", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plain_number(c.v), c.plain) << c.v;
-    EXPECT_EQ(label_number(c.v), c.label) << c.v;
+    EXPECT_EQ(record_number(c.v), c.record) << c.record;
+    if (c.plain) {
+      EXPECT_EQ(plain_number(c.v), c.plain) << c.record;
+    }
+    if (c.label) {
+      EXPECT_EQ(label_number(c.v), c.label) << c.record;
+    }
   }
-  EXPECT_EQ(record_number(2.0), "2.0");
-  EXPECT_EQ(record_number(0.1 + 0.2), "0.30000000000000004");
+  // Both ends of the range.
+  EXPECT_EQ(record_number(5e-324), "5e-324");
+  EXPECT_EQ(plain_number(5e-324), "0." + zeros_323 + "5");
+  EXPECT_EQ(record_number(2.2250738585072014e-308), "2.2250738585072014e-308");
+  EXPECT_EQ(record_number(1.7976931348623157e308), "1.7976931348623157e308");
+  EXPECT_EQ(plain_number(1.7976931348623157e308), max_plain);
+  EXPECT_EQ(plain_number(1e308), "1" + std::string(308, '0'));
+  EXPECT_EQ(record_number(0.0), "0.0");
+  EXPECT_EQ(record_number(-0.0), "-0.0");
   EXPECT_EQ(record_number(std::nan("")), "null");
+  EXPECT_EQ(record_number(-INFINITY), "null");
+  // Every record form reads back to the same value, through our reader and another one.
+  for (double v : {5e-324, 1e-7, 0.1, 3.07087330681199, 1e21, 1.7976931348623157e308, -2.5e-10}) {
+    EXPECT_EQ(parse(record_number(v)).value().number, v) << record_number(v);
+    EXPECT_EQ(Json::parse(record_number(v)).get<double>(), v) << record_number(v);
+  }
   // Ties go to even only when the binary value sits exactly on the tie.
   EXPECT_EQ(label_number(1.00005), "1.0001");  // 1.00005 is slightly above the tie in binary
   EXPECT_EQ(label_number(0.03125), "0.0312");  // exact tie → even
@@ -41,6 +74,20 @@ TEST(JsonWriterTest, PrettyAndCompactKeepKeyOrder) {
   v["e"] = Json::array();
   EXPECT_EQ(compact(v), R"({"z":1,"a":[2.0,null],"e":[]})");
   EXPECT_EQ(pretty(v), "{\n  \"z\": 1,\n  \"a\": [\n    2.0,\n    null\n  ],\n  \"e\": []\n}");
+
+  // Doubles anywhere in a record take the shortest form; texts are escaped as before.
+  Json r = Json::object();
+  r["speed"] = 3.07087330681199;
+  r["list"] = Json::array({1e308, 5e-324, Json::object()});
+  r["text"] = "tab\t\x01\"\\é";
+  r["n"] = -3;
+  EXPECT_EQ(compact(r), R"({"speed":3.07087330681199,"list":[1e308,5e-324,{}],"text":"tab\t\u0001\"\\é","n":-3})");
+  EXPECT_EQ(pretty(r), "{\n  \"speed\": 3.07087330681199,\n  \"list\": [\n    1e308,\n    5e-324,\n    {}\n  ],\n"
+                       "  \"text\": \"tab\\t\\u0001\\\"\\\\é\",\n  \"n\": -3\n}");
+  // A text that is not UTF-8 is replaced, or refused when the caller asks for that.
+  Json bad = Json::array({std::string("a\xFF")});
+  EXPECT_EQ(compact(bad), "[\"a\xEF\xBF\xBD\"]");
+  EXPECT_THROW(pretty(bad, InvalidText::Refuse), Json::type_error);
 }
 
 TEST(JsonReaderTest, SyntaxRefusals) {

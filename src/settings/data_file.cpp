@@ -36,7 +36,7 @@ core::JobResult<std::optional<std::string>> read_data_text(const fs::path& path,
 core::JobResult<void> write_data_file(const fs::path& path, const core::json::Json& record, const DataFileMessages& messages) {
   std::string text;
   try {
-    text = record.dump(2, ' ', false, core::json::Json::error_handler_t::strict);
+    text = core::json::pretty(record, core::json::InvalidText::Refuse);
   } catch (const std::exception& e) {
     return unexpected(JobError::failed_with_technical(std::string(messages.encode_failed), e.what()));
   }

@@ -110,7 +110,7 @@ Shell::~Shell() = default;
 
 void Shell::emit(std::string_view event, const core::json::Json& payload) {
   std::string script = "window.__VK__&&window.__VK__.event(" + js_json(json(std::string(event))) + "," +
-                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+                       core::json::compact(payload) + ")";
   Impl* impl = impl_.get();
   post_to_main([impl, script = std::move(script)] { impl->run_script(script); });
 }

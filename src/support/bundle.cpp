@@ -336,7 +336,7 @@ core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& ap
                          std::string(kNote)};
   std::string meta_bytes;
   try {
-    meta_bytes = to_json(meta).dump(2, ' ', false, json::Json::error_handler_t::strict);
+    meta_bytes = json::pretty(to_json(meta), json::InvalidText::Refuse);
   } catch (const std::exception& e) {
     return unexpected(failed("Could not build support metadata.", e.what()));
   }
