@@ -20,6 +20,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include "core/panic.hpp"
+#include "core/text.hpp"
 
 namespace vk::log {
 namespace {
@@ -340,7 +341,9 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   auto logger = current();
   if (!logger) return;
-  const std::string line = format_line(level, target, message);
+  // One record, one line: a line feed or another control character from a file name, a preset
+  // name or the page's own text is written as an escape, so it cannot forge a record of its own.
+  const std::string line = format_line(level, target, core::text::escape_controls(message));
   logger->log(to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
 }
 

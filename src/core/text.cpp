@@ -132,6 +132,25 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+namespace {
+// Control characters (C0, DEL and C1) as escapes: the short ones for line feed, carriage return,
+// tab and NUL, \u{..} for the rest. Answers false for any other character.
+bool append_control_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\0': out += "\\0"; return true;
+    default:
+      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        return true;
+      }
+      return false;
+  }
+}
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
@@ -142,23 +161,34 @@ std::string debug_quoted(std::string_view s) {
       i += invalid_len(s, i);
       continue;
     }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          out.append(s.substr(i, len));
-        }
+    if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (!append_control_escape(out, cp)) {
+      out.append(s.substr(i, len));
     }
     i += len;
   }
   out += '"';
+  return out;
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t len = decode(s, i, cp);
+    if (len == 0) {
+      // Not UTF-8: kept as it is; no byte of a broken sequence can end a line.
+      out += s[i];
+      ++i;
+      continue;
+    }
+    if (!append_control_escape(out, cp)) out.append(s.substr(i, len));
+    i += len;
+  }
   return out;
 }
 

@@ -22,5 +22,9 @@ std::string display(const std::filesystem::path& p);
 std::size_t char_count(std::string_view s);
 // Debug form of a text as the logs show it: quoted, with \" \\ \n \r \t \0 and \u{..} escapes.
 std::string debug_quoted(std::string_view s);
+// `s` with its control characters (C0, DEL, C1) written as \n \r \t \0 or \u{..}; everything else,
+// backslashes included, unchanged. A log record passes through this, so that text from the user or
+// the page can never start a line of its own in the log.
+std::string escape_controls(std::string_view s);
 
 }  // namespace vk::core::text

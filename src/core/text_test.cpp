@@ -31,5 +31,21 @@ TEST(TextTest, DebugQuotedEscapes) {
   EXPECT_EQ(debug_quoted("C:\\v \"x\"\n"), R"("C:\\v \"x\"\n")");
 }
 
+TEST(TextTest, EscapeControlsLeavesOnlyPrintableText) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain C:\\v \"q\" é 日本", "plain C:\\v \"q\" é 日本"},
+      {"a\nb\r\nc\td", R"(a\nb\r\nc\td)"},
+      {std::string("nul\0x", 5), R"(nul\0x)"},
+      {"esc\x1b[31m del\x7f", R"(esc\u{1b}[31m del\u{7f})"},
+      {"nel\xC2\x85 c1\xC2\x9F nbsp\xC2\xA0", "nel\\u{85} c1\\u{9f} nbsp\xC2\xA0"},
+      {"bad\xFF\xC2", "bad\xFF\xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace vk::core::text

@@ -1,7 +1,12 @@
 // The user-data commands as the page calls them: argument decoding, answers, rejections and the
 // command log lines.
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
 #include "app/services.hpp"
+#include "app/shell_services.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
 #include "temp_dir.hpp"
@@ -124,6 +129,57 @@ TEST_F(UserDataCommandsTest, SupportBundleCommand) {
   EXPECT_EQ(written.value, R"({"zipPath":")" + target + R"(","logDir":")" + (root_ / "logs").string() +
                                R"(","filesIncluded":2})");
   EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// The page's log forwarding needs a host only to exist; it never asks it for anything.
+struct NoHost : app::ShellHost {
+  Expected<core::json::Json, std::string> dialog_open(const app::OpenDialogOptions&) override { return unexpected(no()); }
+  Expected<core::json::Json, std::string> dialog_save(const app::SaveDialogOptions&) override { return unexpected(no()); }
+  Expected<void, std::string> dialog_message(const app::MessageDialogOptions&) override { return unexpected(no()); }
+  Expected<void, std::string> open_url(const std::string&) override { return unexpected(no()); }
+  Expected<void, std::string> open_path(const std::string&) override { return unexpected(no()); }
+  Expected<void, std::string> reveal(const std::string&) override { return unexpected(no()); }
+  Expected<void, std::string> restart() override { return unexpected(no()); }
+  void exit(int) override {}
+  static std::string no() { return "not in this test"; }
+};
+
+// Text from the user or the page that holds line breaks, written through the real rotating log
+// file: every line of the file is still one whole record, and no forged record appears.
+TEST_F(UserDataCommandsTest, ControlCharactersInUserTextNeverForgeALogLine) {
+  const fs::path logs = root_ / "logs";
+  log::Config to_file;
+  to_file.to_stdout = false;
+  to_file.log_dir = logs;
+  log::configure(to_file);
+  const std::string forged = "[2020-01-01][00:00:00][ERROR][vola_kesti_lib] x";
+
+  ASSERT_TRUE(call("save_preset", R"({"name":"Lecture\n)" + forged + R"(","speed":1.5,"preservePitch":true})").ok);
+  EXPECT_FALSE(call("delete_preset", R"({"id":"custom-1\r\n)" + forged + R"("})").ok);
+  EXPECT_FALSE(call("export_support_zip", R"({"outputPath":"out\n)" + forged + R"(\u001b[2J.txt"})").ok);
+  EXPECT_FALSE(call("inspect_video", R"({"path":"/nowhere/clip\u2028\u0085)" + forged + R"(.mp4"})").ok);
+  const app::AppContext context = app::build_app_context({});
+  NoHost host;
+  ASSERT_TRUE(app::invoke_shell_command(context, host, "plugin:log|log",
+                                        R"({"level":4,"message":"page says\n)" + forged + R"("})", {}));
+  log::flush();
+  log::configure(log::Config{});
+
+  const std::string text = read_file(logs / "vola-kesti.log");
+  const std::regex record(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(INFO|WARN|ERROR)\]\[[a-z_:]+\] [^\x00-\x1f\x7f]*)");
+  std::istringstream lines(text);
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, record)) << line;
+    EXPECT_FALSE(line.starts_with("[2020-01-01]")) << line;
+    messages.push_back(line.substr(line.find("] ") + 2));
+  }
+  EXPECT_NE(text.find("] save_preset name=Lecture\\n" + forged + " speed=1.5 pitch=true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] saved custom preset id=custom-"), std::string::npos) << text;
+  EXPECT_NE(text.find("] delete_preset id=custom-1\\r\\n" + forged + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] export_support_zip output=out\\n" + forged + "\\u{1b}[2J.txt\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\u{85}" + forged), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN][webview] page says\\n" + forged + "\n"), std::string::npos) << text;
 }
 
 }  // namespace
