@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -97,10 +99,28 @@ json::Decoded<std::vector<Preset>> decode_preset_file(const json::Value& value) 
   return json::as_list<Preset>(*(*f)[0], decode_preset);
 }
 
-std::string new_custom_id() {
+namespace {
+// Two ids made within one millisecond (two entries of a hand-written file, or a save right after
+// a listing) must still differ, or deleting one would delete both: step on to a free number.
+std::string free_custom_id(std::unordered_set<std::string>& used) {
   using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return fmt::format("custom-{}", ms > 0 ? ms : 0);
+  const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  for (std::int64_t ms = now > 0 ? now : 0;; ++ms) {
+    std::string id = fmt::format("custom-{}", ms);
+    if (used.insert(id).second) return id;
+  }
+}
+
+std::unordered_set<std::string> ids_of(const std::vector<Preset>& presets) {
+  std::unordered_set<std::string> used;
+  for (const Preset& p : presets) used.insert(p.id);
+  return used;
+}
+}  // namespace
+
+std::string new_custom_id(const std::vector<Preset>& taken) {
+  auto used = ids_of(taken);
+  return free_custom_id(used);
 }
 
 core::JobResult<fs::path> presets_path(const core::AppHandle& app) { return settings::data_file_path(app, "presets.json"); }
@@ -121,9 +141,10 @@ core::JobResult<std::vector<Preset>> load_custom_presets(const fs::path& path) {
   std::vector<Preset> presets = read->value_or(std::vector<Preset>());
   // Whatever the file says, its entries are the user's own; a hand-written entry without an id
   // still needs one to be deleted by.
+  auto used = ids_of(presets);
   for (Preset& p : presets) {
     p.kind = PresetKind::Custom;
-    if (p.id.empty()) p.id = new_custom_id();
+    if (p.id.empty()) p.id = free_custom_id(used);
   }
   return presets;
 }
@@ -150,7 +171,7 @@ core::JobResult<Preset> save_custom_preset(const fs::path& path, const std::stri
   const bool taken = std::any_of(presets->begin(), presets->end(),
                                  [&](const Preset& p) { return core::text::ascii_iequals(p.name, trimmed); });
   if (taken) return unexpected(JobError::failed("A custom preset with that name already exists. Choose another name."));
-  Preset created{new_custom_id(), std::move(trimmed), speed, preserve_pitch, PresetKind::Custom};
+  Preset created{new_custom_id(*presets), std::move(trimmed), speed, preserve_pitch, PresetKind::Custom};
   presets->push_back(created);
   if (auto w = write_presets(path, *presets); !w) return unexpected(std::move(w).error());
   log::info(kTarget, "saved custom preset id={} name={}", created.id, created.name);

@@ -28,8 +28,9 @@ core::json::Decoded<Preset> decode_preset(const core::json::Value& value);
 // The whole file: its `presets` list.
 core::json::Decoded<std::vector<Preset>> decode_preset_file(const core::json::Value& value);
 
-// "custom-" and the milliseconds since 1970 (0 for a clock set earlier).
-std::string new_custom_id();
+// "custom-" and the milliseconds since 1970 (0 for a clock set earlier), counted on past any id
+// that an entry of `taken` already bears.
+std::string new_custom_id(const std::vector<Preset>& taken);
 
 core::JobResult<std::filesystem::path> presets_path(const core::AppHandle& app);
 std::vector<Preset> builtin_presets();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/app_handle_testing.hpp"
 #include "temp_dir.hpp"
@@ -142,6 +145,43 @@ TEST_F(PresetStoreTest, EmptyIdsGetFreshIdsUntilWritten) {
   ASSERT_TRUE(after && again);
   EXPECT_EQ(*after, *again);
   EXPECT_FALSE((*after)[0].id.empty());
+}
+
+TEST_F(PresetStoreTest, EveryEntryWithoutIdGetsItsOwnAndIsDeletedAlone) {
+  // Stored ids that take the next two seconds of clock numbers: the ids made now must pass them.
+  using namespace std::chrono;
+  const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::string stored;
+  for (long long ms = now; ms <= now + 2000; ++ms)
+    stored += fmt::format(R"({{"id":"custom-{}","name":"s{}","speed":1,"preservePitch":true,"kind":"custom"}},)", ms, ms);
+  write_file(path_, R"({"presets":[)" + stored + R"(
+    {"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
+    {"id":"","name":"b","speed":1,"preservePitch":true,"kind":"custom"},
+    {"id":"","name":"c","speed":1,"preservePitch":true,"kind":"custom"}]})");
+
+  // A save writes the ids that the reading made, so they can be deleted by.
+  auto saved = save_custom_preset(path_, "d", 2, true);
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto listed = load_custom_presets(path_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2001u + 4u);
+  std::set<std::string> ids;
+  for (const Preset& p : *listed) {
+    EXPECT_TRUE(p.id.starts_with("custom-")) << p.id;
+    EXPECT_EQ(p.id.find_first_not_of("0123456789", 7), std::string::npos) << p.id;
+    ids.insert(p.id);
+  }
+  EXPECT_EQ(ids.size(), listed->size());
+
+  const std::string b_id = (*listed)[2002].id;
+  ASSERT_EQ((*listed)[2002].name, "b");
+  ASSERT_TRUE(delete_custom_preset(path_, b_id));
+  auto left = load_custom_presets(path_);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 2001u + 3u);
+  EXPECT_EQ((*left)[2001].name, "a");
+  EXPECT_EQ((*left)[2002].name, "c");
+  EXPECT_EQ((*left)[2003].name, "d");
 }
 
 TEST_F(PresetStoreTest, SaveTrimsNameAndStoresTheExactFileText) {
