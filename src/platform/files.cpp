@@ -78,7 +78,25 @@ Expected<std::uint64_t, std::error_code> InputFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+Expected<void, std::string> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return unexpected(os_error(errno));
+  }
+  return {};
+}
+
+// Opens `path` (a file, or a folder with O_DIRECTORY) only to sync it.
+Expected<void, std::string> sync_path(const std::filesystem::path& path, int flags) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  if (fd.get() < 0) return unexpected(os_error(errno));
+  if (auto s = sync_fd(fd.get()); !s) return s;
+  if (int e = fd.close(); e != 0) return unexpected(os_error(e));
+  return {};
+}
+}  // namespace
+
+Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, Sync sync) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return unexpected(os_error(errno));
   std::size_t done = 0;
@@ -90,6 +108,8 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, std::s
     }
     done += static_cast<std::size_t>(n);
   }
+  if (sync == Sync::Yes)
+    if (auto s = sync_fd(fd.get()); !s) return s;
   if (int e = fd.close(); e != 0) return unexpected(os_error(e));
   return {};
 }
@@ -97,5 +117,13 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, std::s
 Expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return unexpected(os_error(errno));
   return {};
+}
+
+Expected<void, std::string> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto s = sync_path(from, 0); !s) return s;
+  if (auto r = rename_file(from, to); !r) return r;
+  std::filesystem::path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  return sync_path(folder, O_DIRECTORY);
 }
 }  // namespace vk::platform

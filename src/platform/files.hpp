@@ -11,10 +11,16 @@
 namespace vk::platform {
 // Reads every byte of a file.
 Expected<std::string, std::string> read_file(const std::filesystem::path& path);
-// Creates or truncates a file and writes `bytes` to it, then closes it.
-Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+enum class Sync { No, Yes };
+// Creates or truncates a file and writes `bytes` to it, then (with Sync::Yes) waits until they are
+// on the disk, then closes it.
+Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, Sync sync = Sync::No);
 // Renames `from` to `to`, replacing a file at `to`.
 Expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same rename, made to survive a power cut: `from`'s bytes reach the disk before it, and the
+// folder's new entry after it. Without the first a crash can leave `to` empty; without the second
+// it can bring the old file back. Data files and the updated program are replaced through this.
+Expected<void, std::string> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file opened for reading, closed when it goes out of scope.
 class InputFile {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 
 namespace vk::platform {
@@ -61,8 +62,8 @@ Expected<void, std::string> replace_executable(const fs::path& target, std::span
   if (::fchmod(fd.get(), mode) != 0) return discard(fmt::format("Could not make the update executable: {}", errno_text()));
   if (::fsync(fd.get()) != 0) return discard(fmt::format("Could not write the update beside {}: {}", shown, errno_text()));
   if (::close(fd.release()) != 0) return discard(fmt::format("Could not write the update beside {}: {}", shown, errno_text()));
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return discard(fmt::format("Could not replace {}: {}", shown, errno_text()));
+  if (auto replaced = replace_durably(temp, target); !replaced)
+    return discard(fmt::format("Could not replace {}: {}", shown, replaced.error()));
   return {};
 }
 

@@ -46,7 +46,7 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
   if (auto w = platform::write_file(tmp, text); !w)
     return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), w.error()));
 
-  auto renamed = platform::rename_file(tmp, path);
+  auto renamed = platform::replace_durably(tmp, path);
   if (renamed) return {};
 
   // The rename failed: write the file in place. Keep what it held so that a failed direct write
@@ -54,7 +54,7 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
   std::error_code ignored;
   const bool existed = fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
   auto previous = platform::read_file(path);
-  auto direct = platform::write_file(path, text);
+  auto direct = platform::write_file(path, text, platform::Sync::Yes);
   fs::remove(tmp, ignored);
   if (direct) return {};
   if (previous) {
