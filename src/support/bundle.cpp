@@ -348,27 +348,63 @@ core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& ap
   fs::remove(partial, ignored);
   if (auto created = platform::write_file(partial, ""); !created)
     return unexpected(failed("Could not create the support zip file.", created.error()));
+  // From here on every failure takes the temporary file away again: a half-made bundle is of no
+  // use to anyone and would only puzzle the user who finds it.
+  struct PartialFile {
+    const fs::path& path;
+    bool done = false;
+    ~PartialFile() {
+      std::error_code ec;
+      if (!done) fs::remove(path, ec);
+    }
+  } partial_file{partial};
 
-  int open_error = 0;
-  Archive archive(zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
-  if (!archive) {
+  auto open_archive = [&](int flags) -> Expected<Archive, std::string> {
+    int open_error = 0;
+    Archive archive(zip_open(partial.c_str(), flags, &open_error));
+    if (archive) return archive;
     zip_error_t error;
     zip_error_init_with_code(&error, open_error);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return unexpected(failed("Could not create the support zip file.", std::move(text)));
-  }
+    return unexpected(std::move(text));
+  };
+  // libzip writes entries only when an archive is closed, and a failure then loses every entry
+  // added since it was opened. So the archive is closed after the fixed entries and again after
+  // each log: a log that cannot be read or written costs only its own entry, and at most one log
+  // is being read at any time.
+  auto commit = [](Archive& archive) -> Expected<void, std::string> {
+    if (zip_close(archive.get()) != 0) {
+      std::string text = zip_strerror(archive.get());
+      archive.reset();  // given up: the file keeps what the last close wrote
+      return unexpected(std::move(text));
+    }
+    archive.release();  // closed: nothing left to discard
+    return {};
+  };
+
+  auto archive = open_archive(ZIP_CREATE | ZIP_TRUNCATE);
+  if (!archive) return unexpected(failed("Could not create the support zip file.", archive.error()));
   const EntryOptions entry_options = entry_options_at(options.clock());
 
-  if (auto r = add_entry(archive.get(), "README.txt", readme, entry_options); !r)
+  if (auto r = add_entry(archive->get(), "README.txt", readme, entry_options); !r)
     return unexpected(failed(kWriteFailed, r.error()));
-  if (auto r = add_entry(archive.get(), "meta.json", meta_bytes, entry_options); !r)
+  if (auto r = add_entry(archive->get(), "meta.json", meta_bytes, entry_options); !r)
     return unexpected(failed(kWriteFailed, r.error()));
+  if (auto r = commit(*archive); !r) return unexpected(failed(kWriteFailed, r.error()));
 
   const auto logs = options.select_logs ? options.select_logs(*log_dir) : newest_logs(*log_dir);
   std::uint64_t added = 0;
   for (const fs::path& log : logs) {
-    auto r = add_log_to_zip(archive.get(), log_entry_name(log), log, entry_options);
+    if (!*archive) {
+      archive = open_archive(0);
+      if (!archive) return unexpected(failed(kWriteFailed, archive.error()));
+    }
+    auto r = add_log_to_zip(archive->get(), log_entry_name(log), log, entry_options);
+    if (r && *r) {
+      // The log is read here, as its entry is written.
+      if (auto written = commit(*archive); !written) r = unexpected(failed(kWriteFailed, written.error()));
+    }
     if (!r) {
       log::warn(kTarget, "could not add log {}: {}", core::text::display(log), r.error().message);
     } else if (*r) {
@@ -377,15 +413,12 @@ core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& ap
       log::warn(kTarget, "skipped oversized or unreadable log {}", core::text::display(log));
     }
   }
-
-  if (zip_close(archive.get()) != 0) return unexpected(failed(kWriteFailed, zip_strerror(archive.get())));
-  archive.release();  // closed: nothing left to discard
+  archive->reset();  // still open only when the last log was not added: nothing to write
 
   if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) fs::remove(target, ignored);
-  if (auto renamed = platform::rename_file(partial, target); !renamed) {
-    fs::remove(partial, ignored);
+  if (auto renamed = platform::rename_file(partial, target); !renamed)
     return unexpected(failed("Could not finalize the support zip.", renamed.error()));
-  }
+  partial_file.done = true;
   log::info(kTarget, "support zip written path={} logs_included={}", core::text::display(target), added);
   return SupportZipResult{core::text::display(target), core::text::display(*log_dir), added + 2};
 }

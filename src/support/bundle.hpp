@@ -66,7 +66,8 @@ struct BundleOptions {
   std::function<std::vector<std::filesystem::path>(const std::filesystem::path& log_dir)> select_logs;
 };
 
-// Writes the bundle to `target` (already trimmed; its extension must be zip).
+// Writes the bundle to `target` (already trimmed; its extension must be zip). A log that cannot be
+// read or written is left out with a warning; a bundle that fails leaves no temporary file behind.
 core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& app, const std::filesystem::path& target,
                                                        const BundleOptions& options = {});
 

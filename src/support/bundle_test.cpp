@@ -1,11 +1,14 @@
 #include "support/bundle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
+#include <random>
 
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
@@ -237,6 +240,86 @@ TEST_F(BundleTest, FailedLogsAreSkippedWithAWarning) {
                      " logs_included=1\n"),
             std::string::npos)
       << out;
+}
+
+// A log that the kernel refuses to read although it opens: through the link, this process's own
+// memory file, whose first page is never mapped (EIO, also for root).
+TEST_F(BundleTest, ALogThatCannotBeReadIsSkippedAndTheBundleGoesOn) {
+  put(logs_ / "a.log", "first\n");
+  put(logs_ / "b.log", "second\n");
+  set_age(logs_ / "a.log", 10);
+  set_age(logs_ / "b.log", 1000);
+  fs::create_symlink("/proc/self/mem", logs_ / "vola-kesti_unreadable.log");
+  ::testing::internal::CaptureStdout();
+  auto result = write_support_bundle(*app_, root_ / "b.zip", options_);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error().message << " " << result.error().technical.value_or("");
+  EXPECT_EQ(result->files_included, 4u);
+  auto entries = read_archive(root_ / "b.zip");
+  ASSERT_EQ(names_of(entries), (std::vector<std::string>{"README.txt", "meta.json", "logs/a.log", "logs/b.log"}));
+  EXPECT_EQ(entries[2].content, "first\n");
+  EXPECT_EQ(entries[3].content, "second\n");
+  EXPECT_NE(out.find("[WARN][vola_kesti_lib::support] could not add log " + (logs_ / "vola-kesti_unreadable.log").string() +
+                     ": Could not write the support zip.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("support zip written path=" + (root_ / "b.zip").string() + " logs_included=2\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "b.zip.partial"));
+}
+
+// A file-size limit makes writes fail for real (EFBIG), also for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    const rlimit limit{bytes, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(BundleTest, AWriteFailureCostsOnlyItsOwnLogAndAFailedBundleLeavesNothingBehind) {
+  std::mt19937 noise(7);
+  std::string random(200 * 1024, '\0');
+  for (char& c : random) c = static_cast<char>(noise());
+  put(logs_ / "noise.log", random);  // does not compress: too large for the limit below
+  put(logs_ / "small.log", "small\n");
+  set_age(logs_ / "small.log", 100);
+  {
+    FileSizeLimit limit(64 * 1024);
+    ::testing::internal::CaptureStdout();
+    auto result = write_support_bundle(*app_, root_ / "b.zip", options_);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error().message << " " << result.error().technical.value_or("");
+    EXPECT_EQ(result->files_included, 3u);
+    EXPECT_NE(out.find("could not add log " + (logs_ / "noise.log").string() + ": Could not write the support zip.\n"),
+              std::string::npos)
+        << out;
+  }
+  auto entries = read_archive(root_ / "b.zip");
+  ASSERT_EQ(names_of(entries), (std::vector<std::string>{"README.txt", "meta.json", "logs/small.log"}));
+  EXPECT_EQ(entries[2].content, "small\n");
+
+  // Not even the fixed entries fit: the bundle fails, and no temporary file stays behind.
+  {
+    FileSizeLimit limit(200);
+    auto failed = write_support_bundle(*app_, root_ / "c.zip", options_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Could not write the support zip.");
+    EXPECT_TRUE(failed.error().technical);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "c.zip.partial"));
+  EXPECT_FALSE(fs::exists(root_ / "c.zip"));
+  for (const auto& entry : fs::directory_iterator(root_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("c.zip")) << entry.path();
 }
 
 // Open descriptors of this process (the listing's own one included each time).
