@@ -164,6 +164,9 @@ describe("importing, processing and the history", () => {
     assert.equal(await table.count(), 2);
     assert.deepEqual(await table.locator(".history-file").allTextContents(), ["夏 の 旅.mkv", "Ünïcode clip 1.mp4"]);
     assert.equal(await table.first().locator(".history-file").getAttribute("title"), "夏 の 旅.mkv");
+    // The file column stays narrow on a wide window; longer names are cut there.
+    const fileCell = await table.first().locator(".history-file").evaluate((c) => c.getBoundingClientRect().width);
+    assert.ok(fileCell <= 220, `the file cell is ${fileCell}px wide`);
     assert.deepEqual(await table.locator("td:nth-child(3)").allTextContents(), ["1.25x", "1.25x"]);
     assert.deepEqual(await table.locator(".history-status").evaluateAll((cs) => cs.map((c) => [c.textContent, c.className])), [
       ["Done", "history-status ok"],
