@@ -117,9 +117,24 @@ TEST(OutputNamesTest, Refusals) {
 
 TEST(OutputNamesTest, StemsAndRelativeInputs) {
   TempDir dir("names-stems");
-  auto odd = allocate_output_path(dir / "\xFF\xFE.mkv", std::nullopt, 1.25);
-  ASSERT_TRUE(odd);
-  EXPECT_EQ(*odd, dir / "video-1.25x.mkv");
+  const std::string long_stem = "my holiday video from the summer of " + std::string(150, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"my_holiday_video_from_summer.mp4", "my_holiday_video_from_summer-1.25x.mp4"},
+      {long_stem + ".mp4", long_stem + "-1.25x.mp4"},
+      {"Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u2013 \u00e9t\u00e9.MOV",
+       "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u2013 \u00e9t\u00e9-1.25x.mov"},
+      {"\u6771\u4eac\u306e\u591c\u666f \u65c5\u884c\u30d3\u30c7\u30aa.webm",
+       "\u6771\u4eac\u306e\u591c\u666f \u65c5\u884c\u30d3\u30c7\u30aa-1.25x.webm"},
+      {"a.b.c.m4v", "a.b.c-1.25x.m4v"},
+      {"\xFF\xFE.mkv", "video-1.25x.mkv"},  // no valid UTF-8 stem
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    auto r = allocate_output_path(dir / input, std::nullopt, 1.25);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, dir / expected);
+    EXPECT_TRUE(fs::is_regular_file(partial_path_for(*r)));
+  }
 
   fs::path before = fs::current_path();
   fs::current_path(dir.path());
