@@ -210,7 +210,9 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   join_readers();
   if (!core::text::trim(stderr_text).empty()) log::debug(kTarget, "ffmpeg stderr: {}", stderr_text);
   // A clean exit after a failed write still left a truncated file: that is a failure too.
-  if (!failed && !cancelled && ffmpeg_reported_write_error(stderr_text)) failed = true;
+  if (!failed && !cancelled &&
+      ffmpeg_reported_write_error(stderr_text, {core::text::display(input), core::text::display(partial)}))
+    failed = true;
 
   // 22: a cancel at any point before here discards the output.
   if (cancelled || cancel->load() || manager->cancel_requested.load()) {

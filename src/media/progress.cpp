@@ -158,10 +158,35 @@ std::string classify_ffmpeg_failure(std::string_view stderr_text) {
   return "Could not process this video. The file may be damaged or use an unsupported codec.";
 }
 
-bool ffmpeg_reported_write_error(std::string_view stderr_text) {
-  const std::string lowered = core::text::ascii_lower(stderr_text);
-  for (std::string_view phrase : {"error writing trailer", "error closing file", "no space left on device"})
-    if (lowered.find(phrase) != std::string::npos) return true;
+bool ffmpeg_reported_write_error(std::string_view stderr_text, std::initializer_list<std::string_view> echoed) {
+  // The user's paths may hold any words (and line breaks): take them out before reading lines.
+  std::string text(stderr_text);
+  for (std::string_view e : echoed) {
+    if (e.empty()) continue;
+    for (std::size_t at = text.find(e); at != std::string::npos; at = text.find(e, at)) text.erase(at, e.size());
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    // Indented lines are FFmpeg's dump of the input and output (metadata, streams, mapping) and the
+    // headers of those dumps quote the file names: both are the user's data, not a report.
+    if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.starts_with("Input #") ||
+        line.starts_with("Output #"))
+      continue;
+    // "[mp4 @ 0x55d5c0] " and the like: the reporting component.
+    while (line.starts_with('[')) {
+      std::size_t close = line.find("] ");
+      if (close == std::string_view::npos) break;
+      line.remove_prefix(close + 2);
+    }
+    const std::string lowered = core::text::ascii_lower(core::text::trim(line));
+    if (lowered.starts_with("error writing trailer") || lowered.starts_with("error closing file") ||
+        lowered.ends_with(": no space left on device"))
+      return true;
+  }
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,8 +67,10 @@ std::string read_stderr(ByteSource err);
 // The user message for a failed FFmpeg run, from its error output.
 std::string classify_ffmpeg_failure(std::string_view stderr_text);
 // Whether FFmpeg reported that writing the output broke off. FFmpeg can exit with status 0 after
-// failing to write its trailer (a full disk), leaving a truncated file.
-bool ffmpeg_reported_write_error(std::string_view stderr_text);
+// failing to write its trailer (a full disk), leaving a truncated file. Only FFmpeg's own report
+// lines count, never its dump of tags and stream details nor the `echoed` texts (the paths it was
+// given), which may hold the same words.
+bool ffmpeg_reported_write_error(std::string_view stderr_text, std::initializer_list<std::string_view> echoed = {});
 // The technical text: the trimmed error output, cut at 800 bytes (on a character boundary) + "…".
 std::string ffmpeg_error_detail(std::string_view stderr_text);
 

@@ -133,6 +133,42 @@ TEST(FfmpegFailure, WriteErrorsAfterACleanExit) {
   EXPECT_TRUE(ffmpeg_reported_write_error("Error writing trailer of out.partial.mp4: No space left on device"));
   EXPECT_TRUE(ffmpeg_reported_write_error("error closing file out.mkv: Input/output error"));
   EXPECT_FALSE(ffmpeg_reported_write_error("[libx264 @ 0x1] kb/s:38.98\n"));
+
+  // What FFmpeg writes around its reports, with the user's words in tags and folder names.
+  const std::string in = "/v/error writing trailer/no space left on device.mp4";
+  const std::string partial = "/v/Error closing file: No space left on device/x-2x.partial.mp4";
+  const std::string dump = "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:" + in +
+                           "':\n"
+                           "  Metadata:\n"
+                           "    title           : Error writing trailer: No space left on device\n"
+                           "                    : error closing file\n"
+                           "  Stream #0:0[0x1](und): Video: h264 (avc1 / 0x31637661), 160x120, 25 fps\n"
+                           "Stream mapping:\n"
+                           "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n"
+                           "Output #0, mp4, to 'file:" +
+                           partial +
+                           "':\n"
+                           "  Metadata:\n"
+                           "    title           : Error writing trailer: No space left on device\n"
+                           "[libx264 @ 0x562c6d80c180] kb/s:126.65\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool write_error;
+  };
+  const Case cases[] = {
+      {"a clean run that echoes the words", dump, false},
+      {"a folder name with a line break", "Output #0, mp4, to 'file:/v/a\nError writing trailer: x/o.mp4':\n", false},
+      {"the trailer of a full disk (exit status 0)",
+       dump + "Error writing trailer of file:" + partial + ": No space left on device\n", true},
+      {"closing a file", dump + "Error closing file file:" + partial + ": No space left on device\r\n", true},
+      {"a muxer's report", dump + "[mp4 @ 0x5581] av_interleaved_write_frame(): No space left on device\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ffmpeg_reported_write_error(c.text, {in, partial, "/v/a\nError writing trailer: x/o.mp4"}),
+              c.write_error);
+  }
 }
 
 TEST(FfmpegFailure, DetailCutAt800Bytes) {

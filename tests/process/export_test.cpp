@@ -192,6 +192,23 @@ TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
   EXPECT_EQ(progress_events(*app).back()["message"], "Export failed.");
 }
 
+TEST_F(Exports, ErrorWordsInTagsAndFolderNamesDoNotFailAnExport) {
+  TempDir out("words-out");
+  const fs::path folder = out / "Error writing trailer - no space left on device";
+  fs::create_directories(folder);
+  const fs::path input = folder / "Error closing file.mp4";
+  auto tagged = platform::run_capture(
+      kFfmpeg, {"-v", "error", "-i", (dir_->path() / "clip.mp4").string(), "-c", "copy", "-metadata",
+                "title=Error writing trailer: No space left on device", "-metadata", "comment=error closing file",
+                input.string()});
+  ASSERT_TRUE(tagged && tagged->status.success());
+  auto app = recorder();
+  auto r = run_export(app, std::make_shared<ProcessManager>(), request_for(input, 2, false));
+  ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+  EXPECT_EQ(r->outputPath, (folder / "Error closing file-2x.mp4").string());
+  EXPECT_TRUE(decodes_cleanly(folder / "Error closing file-2x.mp4"));
+}
+
 TEST_F(Exports, RefusalsBeforeAnyWork) {
   struct Case {
     double speed;
