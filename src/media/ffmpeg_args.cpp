@@ -29,9 +29,10 @@ std::vector<double> tempo_factors(double speed) {
   return factors;
 }
 
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, std::optional<std::uint32_t> source_rate) {
   using core::json::plain_number;
-  if (!preserve_pitch) return "asetrate=48000*" + plain_number(speed) + ",aresample=48000";
+  if (!preserve_pitch)
+    return "asetrate=" + std::to_string(source_rate.value_or(48000)) + "*" + plain_number(speed) + ",aresample=48000";
   if (std::isnan(speed) || speed < 0.25 || speed > 4.0)
     return unexpected(core::JobError::failed("Speed is outside the supported range for pitch preservation."));
   std::string text;
@@ -44,9 +45,15 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
 
 core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,
                                                             const std::filesystem::path& partial, double speed,
-                                                            bool preserve_pitch, bool has_audio, ContainerKind kind) {
+                                                            bool preserve_pitch, bool has_audio, ContainerKind kind,
+                                                            const SourceDetails& source) {
   std::vector<std::string> a = {"-hide_banner", "-y", "-i", file_url(input), "-progress", "pipe:1", "-nostats"};
-  a.insert(a.end(), {"-filter:v", "setpts=PTS/" + core::json::plain_number(speed)});
+  std::string video_filter = "setpts=PTS/" + core::json::plain_number(speed);
+  // The 4:2:0 picture that libx264 writes needs even sizes: an odd one loses its last row or column.
+  // (VP9 takes odd sizes as they are.)
+  const bool odd = (source.width && *source.width % 2 != 0) || (source.height && *source.height % 2 != 0);
+  if (odd && kind != ContainerKind::Webm) video_filter += ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  a.insert(a.end(), {"-filter:v", std::move(video_filter)});
 
   if (kind == ContainerKind::Webm) {
     a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});
@@ -57,7 +64,7 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   if (!has_audio) {
     a.push_back("-an");
   } else {
-    auto filter = audio_filter(speed, preserve_pitch);
+    auto filter = audio_filter(speed, preserve_pitch, source.audio_sample_rate);
     if (!filter) return unexpected(std::move(filter).error());
     a.insert(a.end(), {"-filter:a", std::move(filter).value()});
     switch (kind) {

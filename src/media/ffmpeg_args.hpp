@@ -3,7 +3,9 @@
 // new speed, audio re-timed by a tempo chain (pitch kept) or by resampling (pitch shifted), codecs
 // and muxer by container. Input and output reach FFmpeg through its file protocol, so a name that
 // begins with "-" or looks like a protocol address ("concat:a|b") is only ever a file name.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,25 @@
 
 namespace vk::media {
 
+// What inspection learned of the source beyond its audio flag; each may be unknown.
+struct SourceDetails {
+  std::optional<std::uint32_t> audio_sample_rate;  // of the first audio stream
+  std::optional<std::uint32_t> width, height;      // of the first video stream
+};
+
 // Program name excluded. Fails only when pitch is kept and the speed lies outside 0.25..4.
 core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,
                                                             const std::filesystem::path& partial, double speed,
-                                                            bool preserve_pitch, bool has_audio, ContainerKind kind);
+                                                            bool preserve_pitch, bool has_audio, ContainerKind kind,
+                                                            const SourceDetails& source = {});
 
 // Factors of 2 or 0.5 and one remainder, whose product is `speed`, each within the range that
 // FFmpeg's tempo filter accepts.
 std::vector<double> tempo_factors(double speed);
 
-// The audio filter text ("atempo=2,atempo=1.5" or "asetrate=48000*3,aresample=48000").
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch);
+// The audio filter text ("atempo=2,atempo=1.5" or "asetrate=48000*3,aresample=48000"). Resampling
+// scales the source's own rate (48000 when unknown), so the audio keeps step with the picture.
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch,
+                                          std::optional<std::uint32_t> source_rate = std::nullopt);
 
 }  // namespace vk::media

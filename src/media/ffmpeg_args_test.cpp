@@ -90,6 +90,57 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
   EXPECT_TRUE(build_ffmpeg_args("a.mp4", "b.mp4", 8, true, false, ContainerKind::Mp4));  // no audio, no filter
 }
 
+TEST(FfmpegArgsTest, ResamplingScalesTheSourceRate) {
+  struct Case {
+    double speed;
+    std::optional<std::uint32_t> rate;
+    const char* shifted;
+  };
+  const Case cases[] = {
+      {2, 44100, "asetrate=44100*2,aresample=48000"},
+      {0.5, 44100, "asetrate=44100*0.5,aresample=48000"},
+      {1.1, 22050, "asetrate=22050*1.1,aresample=48000"},
+      {2, 48000, "asetrate=48000*2,aresample=48000"},
+      {2, std::nullopt, "asetrate=48000*2,aresample=48000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shifted);
+    EXPECT_EQ(audio_filter(c.speed, false, c.rate).value(), c.shifted);
+    EXPECT_EQ(audio_filter(c.speed, true, c.rate).value(), audio_filter(c.speed, true).value());
+  }
+  auto a = build_ffmpeg_args("a.mkv", "b.mkv", 2, false, true, ContainerKind::Mkv, SourceDetails{44100, 160, 120});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::find(a->begin(), a->end(), "asetrate=44100*2,aresample=48000") - a->begin(), 18);
+}
+
+TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
+  const std::string crop = "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  struct Case {
+    SourceDetails source;
+    ContainerKind kind;
+    std::string filter;
+  };
+  const Case cases[] = {
+      {{std::nullopt, 161, 121}, ContainerKind::Mp4, crop},
+      {{std::nullopt, 161, 120}, ContainerKind::Mov, crop},
+      {{std::nullopt, 160, 121}, ContainerKind::Avi, crop},
+      {{std::nullopt, 161, std::nullopt}, ContainerKind::Mkv, crop},
+      {{std::nullopt, 160, 120}, ContainerKind::Mp4, "setpts=PTS/2"},
+      {{std::nullopt, std::nullopt, std::nullopt}, ContainerKind::Mp4, "setpts=PTS/2"},
+      {{std::nullopt, 161, 121}, ContainerKind::Webm, "setpts=PTS/2"},  // VP9 takes odd sizes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    auto a = build_ffmpeg_args("a", "b", 2, true, false, c.kind, c.source);
+    ASSERT_TRUE(a);
+    ASSERT_EQ((*a)[7], "-filter:v");
+    EXPECT_EQ((*a)[8], c.filter);
+  }
+  // Even sizes keep the list exactly as it is without any details.
+  EXPECT_EQ(build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4, SourceDetails{48000, 1920, 1080}).value(),
+            build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4).value());
+}
+
 TEST(FfmpegArgsTest, TempoFactors) {
   EXPECT_EQ(tempo_factors(2), (std::vector<double>{2}));
   EXPECT_EQ(tempo_factors(4), (std::vector<double>{2, 2}));

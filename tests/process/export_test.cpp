@@ -192,6 +192,57 @@ TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
   EXPECT_EQ(progress_events(*app).back()["message"], "Export failed.");
 }
 
+// Shifting the pitch resamples the audio: whatever the source's rate, it keeps step with the picture.
+TEST_F(Exports, ShiftedAudioKeepsStepWithThePictureAtEverySourceRate) {
+  TempDir out("rates-out");
+  auto manager = std::make_shared<ProcessManager>();
+  for (int rate : {44100, 48000}) {
+    const fs::path input = out / ("tone " + std::to_string(rate) + ".mp4");
+    auto made = platform::run_capture(
+        kFfmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=4", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", input.string()});
+    ASSERT_TRUE(made && made->status.success());
+    for (double speed : {0.5, 2.0}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz at " + std::to_string(speed) + "x");
+      auto r = run_export(recorder(), manager, request_for(input, speed, false));
+      ASSERT_TRUE(r) << display_message(r.error());
+      double video = -1, audio = -2;
+      for (const StreamInfo& s : streams_of(r->outputPath)) {
+        if (s.kind == "video") video = s.duration;
+        if (s.kind == "audio") {
+          audio = s.duration;
+          EXPECT_EQ(s.sample_rate, 48000);
+        }
+      }
+      EXPECT_NEAR(video, 4 / speed, 0.1);
+      EXPECT_NEAR(audio, video, 0.1);
+    }
+  }
+}
+
+// libx264's 4:2:0 picture needs even sizes; VP9 keeps the odd ones.
+TEST_F(Exports, OddFrameSizesExport) {
+  TempDir out("odd-out");
+  auto manager = std::make_shared<ProcessManager>();
+  for (const char* ext : {"mp4", "mov", "mkv", "avi", "webm"}) {
+    SCOPED_TRACE(ext);
+    const fs::path input = out / (std::string("odd.") + ext);
+    std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=161x121:rate=25:duration=1",
+                                     "-c:v", std::string(ext) == "webm" ? "libvpx-vp9" : "mpeg4", input.string()};
+    auto made = platform::run_capture(kFfmpeg, args);
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    auto r = run_export(recorder(), manager, request_for(input, 2, true));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    auto streams = streams_of(r->outputPath);
+    ASSERT_EQ(streams.size(), 1u);
+    const bool vp9 = std::string(ext) == "webm";
+    EXPECT_EQ(streams[0].width, vp9 ? 161 : 160);
+    EXPECT_EQ(streams[0].height, vp9 ? 121 : 120);
+    EXPECT_TRUE(decodes_cleanly(r->outputPath));
+  }
+}
+
 TEST_F(Exports, ErrorWordsInTagsAndFolderNamesDoNotFailAnExport) {
   TempDir out("words-out");
   const fs::path folder = out / "Error writing trailer - no space left on device";

@@ -65,6 +65,32 @@ inline Streams inspect(const fs::path& file) {
   return s;
 }
 
+// Each stream's kind ("video", "audio") with its own duration and picture size, as FFprobe reads them.
+struct StreamInfo {
+  std::string kind;
+  double duration = 0;
+  int width = 0, height = 0;
+  int sample_rate = 0;
+};
+
+inline std::vector<StreamInfo> streams_of(const fs::path& file) {
+  auto r = platform::run_capture(kFfprobe, {"-v", "error", "-print_format", "json", "-show_streams", file.string()});
+  std::vector<StreamInfo> out;
+  if (!r || !r->status.success()) return out;
+  auto j = nlohmann::json::parse(r->out, nullptr, false);
+  if (j.is_discarded()) return out;
+  for (auto& st : j["streams"]) {
+    StreamInfo s;
+    s.kind = st.value("codec_type", "");
+    if (st.contains("duration")) s.duration = std::stod(st["duration"].get<std::string>());
+    s.width = st.value("width", 0);
+    s.height = st.value("height", 0);
+    if (st.contains("sample_rate")) s.sample_rate = std::stoi(st["sample_rate"].get<std::string>());
+    out.push_back(s);
+  }
+  return out;
+}
+
 // FFmpeg decodes the whole file without an error on standard error. AVI stores no presentation
 // times, so B-frames at a low frame rate make the null muxer note repeated timestamps; that line
 // is about muxing the decoded frames, not about the file.
