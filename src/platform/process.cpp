@@ -170,6 +170,9 @@ Expected<Child, std::string> Child::spawn(const std::filesystem::path& program, 
   };
   if (auto r = setup_output(options.out, 1, out_r, out_w); !r) return unexpected(std::move(r).error());
   if (auto r = setup_output(options.err, 2, err_r, err_w); !r) return unexpected(std::move(r).error());
+  // Close-on-exec covers only our own descriptors: others in the program (a server's client
+  // sockets, a library's files) are closed in the child too, after the standard streams are set.
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.new_group) {

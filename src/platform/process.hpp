@@ -2,8 +2,9 @@
 // Child processes: run a program and capture its output, or keep a running child with its pipes.
 //
 // A Child always ends reaped: its destructor kills a child that still runs and waits for it, so no
-// zombie is left behind. Pipes are opened close-on-exec, so concurrent spawns on other threads never
-// inherit each other's pipe ends.
+// zombie is left behind. A child receives only its three standard streams: pipes are opened
+// close-on-exec (concurrent spawns never inherit each other's pipe ends) and every other
+// descriptor above 2 is closed in the child.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,28 @@ TEST(ChildTest, PipesDoNotLeakIntoOtherChildren) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "one\n");
   second->kill_group();
+}
+
+TEST(ChildTest, DescriptorsAboveTwoStayBehind) {
+  // Descriptors opened elsewhere in the program without close-on-exec (a server's client socket,
+  // a library's file) must not reach any child.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  UniqueFd a(sockets[0]), b(sockets[1]);
+  const std::string probe = "[ -e /proc/$$/fd/" + std::to_string(a.get()) + " ] && echo inherited || echo closed";
+  for (const SpawnOptions& options : {SpawnOptions{}, SpawnOptions{Stream::Inherit, Stream::Pipe, Stream::Inherit, false}}) {
+    auto child = Child::spawn(kSh, {"-c", probe}, options);
+    ASSERT_TRUE(child);
+    UniqueFd out = child->take_stdout();
+    auto text = read_all(out.get());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "closed\n");
+    EXPECT_TRUE(child->wait());
+  }
+  auto captured = run_capture(kSh, {"-c", probe + "; echo err >&2"});
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->out, "closed\n");
+  EXPECT_EQ(captured->err, "err\n");  // the standard streams themselves still arrive
 }
 
 }  // namespace
