@@ -1,6 +1,7 @@
 #include "commands/register.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "settings/store.hpp"
 
 namespace vk::commands {
@@ -19,6 +20,9 @@ app::Reply save_export_dir(const app::Injected& in, const app::Args& args) {
   auto dir = args.text_or_null("exportDir");
   if (!dir) return unexpected(std::move(dir).error());
   log::info(kTarget, "save_export_dir={}", *dir ? "Some(" + core::text::debug_quoted(**dir) + ")" : std::string("None"));
+  // Refused before the configuration folder is made: such a path names no folder.
+  if (*dir && platform::holds_nul(**dir))
+    return unexpected(app::Rejection::job(core::JobError::failed("The export folder does not exist.")));
   auto path = settings::settings_path(*in.app);
   if (!path) return unexpected(app::Rejection::job(std::move(path).error()));
   auto stored = settings::store_export_dir(*path, *dir);

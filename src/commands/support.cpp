@@ -1,6 +1,7 @@
 #include "commands/register.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "support/bundle.hpp"
 #include "support/log_dir.hpp"
 
@@ -28,7 +29,8 @@ app::Reply export_support_zip(const app::Injected& in, const app::Args& args) {
   auto output = args.text("outputPath");
   if (!output) return unexpected(std::move(output).error());
   const std::string trimmed = core::text::trim(*output);
-  if (trimmed.empty())
+  // A path with a NUL names no file the bundle could be written to: as good as none chosen.
+  if (trimmed.empty() || platform::holds_nul(trimmed))
     return unexpected(app::Rejection::command(core::command_error_failed("No save path was chosen for the support zip.")));
   log::info(kTarget, "export_support_zip output={}", trimmed);
   auto written = support::write_support_bundle(*in.app, std::filesystem::path(trimmed));

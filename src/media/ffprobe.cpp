@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "media/containers.hpp"
 #include "media/tools.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace vk::media {
@@ -274,7 +275,8 @@ std::vector<std::string> ffprobe_args(const std::string& path) {
 core::JobResult<MediaInfo> probe(const std::string& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return unexpected(core::JobError::failed("That file does not exist."));
+  if (platform::holds_nul(path) || ec || !fs::exists(st))
+    return unexpected(core::JobError::failed("That file does not exist."));
   if (!fs::is_regular_file(st)) return unexpected(core::JobError::failed("Please choose a video file."));
 
   std::string extension = lowercase_extension(path);

@@ -13,6 +13,7 @@
 #include "media/containers.hpp"
 #include "media/tools.hpp"
 #include "platform/exclusive_file.hpp"
+#include "platform/paths.hpp"
 
 namespace vk::media {
 namespace fs = std::filesystem;
@@ -61,7 +62,8 @@ core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std:
   if (dir) {
     std::error_code ec;
     fs::file_status st = fs::status(*dir, ec);
-    if (!fs::exists(st)) return unexpected(core::JobError::failed("The output folder does not exist."));
+    if (platform::holds_nul(dir->native()) || !fs::exists(st))
+      return unexpected(core::JobError::failed("The output folder does not exist."));
     if (!fs::is_directory(st)) return unexpected(core::JobError::failed("The output path is not a folder."));
     folder = *dir;
   } else {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/paths.hpp"
+
 namespace vk::platform {
 namespace fs = std::filesystem;
 
@@ -101,6 +103,9 @@ std::string disk_media_type(const fs::path& sysfs, std::optional<DeviceNumber> d
   return media_of(*disk);
 }
 
-std::string disk_media_type_of(const fs::path& path) { return disk_media_type("/sys", device_of(path)); }
+std::string disk_media_type_of(const fs::path& path) {
+  if (holds_nul(path.native())) return "Unspecified";  // names no disk
+  return disk_media_type("/sys", device_of(path));
+}
 
 }  // namespace vk::platform
