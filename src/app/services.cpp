@@ -16,7 +16,10 @@ Expected<std::filesystem::path, std::string> StandardAppHandle::log_dir() const 
 Expected<void, std::string> StandardAppHandle::open_path(const std::string& path) const { return platform::open_path(path); }
 
 Backend::Backend(std::shared_ptr<core::AppHandle> app, std::size_t workers)
-    : runtime(workers),
+    // Export tasks hold their worker until the export ends, and at most kMaxJobs exports run at
+    // once: room for that many beyond the base pool keeps other tasks (an update check) moving
+    // while the pool stays bounded.
+    : runtime(workers, workers + media::ProcessManager::kMaxJobs),
       table(Injected{std::move(app), std::make_shared<media::ProcessManager>(), std::make_shared<updater::PendingUpdate>()},
             runtime) {
   commands::register_all(table);

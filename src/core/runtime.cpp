@@ -1,9 +1,12 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
+
 namespace vk::core {
 
-TaskRuntime::TaskRuntime(std::size_t workers) {
+TaskRuntime::TaskRuntime(std::size_t workers, std::size_t max_workers) {
   if (workers == 0) workers = 1;
+  max_workers_ = std::max(workers, max_workers);
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
@@ -20,9 +23,14 @@ void TaskRuntime::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ < queue_.size()) workers_.emplace_back([this] { worker_loop(); });
+    if (idle_ < queue_.size() && workers_.size() < max_workers_) workers_.emplace_back([this] { worker_loop(); });
   }
   cv_.notify_one();
+}
+
+std::size_t TaskRuntime::thread_count() const {
+  std::lock_guard lock(mu_);
+  return workers_.size();
 }
 
 void TaskRuntime::worker_loop() {

@@ -18,15 +18,21 @@ namespace vk::core {
 
 class TaskRuntime {
  public:
-  explicit TaskRuntime(std::size_t workers = 4);
+  // Starts `workers` threads; the pool grows up to `max_workers` (at least `workers`).
+  explicit TaskRuntime(std::size_t workers = 4, std::size_t max_workers = 12);
   ~TaskRuntime();  // finishes queued tasks, joins the workers
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   // Runs `task` on a worker; a fault that escapes it is logged as a panic. Task commands wait for
   // their exports to finish, so the pool grows when no worker is idle instead of queueing behind
-  // them: a running batch must never hold back an update check or a second export.
+  // them: a running batch must never hold back an update check or a second export. The growth
+  // stops at `max_workers`; later tasks wait in the queue for a worker, so a page that sends
+  // calls without end cannot make threads without end.
   void spawn(std::function<void()> task);
+
+  // Threads the pool holds now.
+  std::size_t thread_count() const;
 
   // Runs `work` on a blocking-work thread; `join` answers its value, or a text when it died from
   // a fault.
@@ -68,11 +74,12 @@ class TaskRuntime {
 
  private:
   void worker_loop();
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::size_t idle_ = 0;
+  std::size_t max_workers_;
   std::vector<std::thread> workers_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -36,6 +38,64 @@ TEST(RuntimeTest, TasksThatWaitDoNotHoldBackLaterTasks) {
       });
   }
   EXPECT_EQ(saw_all, 6);
+}
+
+// Tasks that hold their worker until the test opens the gate, and count how many have started.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int started = 0;
+  int finished = 0;
+
+  void hold() {
+    std::unique_lock lock(mu);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    ++finished;
+  }
+  void wait_started(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(RuntimeTest, PoolStopsGrowingAtItsLimitAndQueuesTheRest) {
+  Gate gate;
+  {
+    TaskRuntime rt(2, 5);
+    for (int i = 0; i < 40; ++i) rt.spawn([&] { gate.hold(); });
+    EXPECT_EQ(rt.thread_count(), 5u);
+    gate.wait_started(5);
+    {
+      std::lock_guard lock(gate.mu);
+      EXPECT_EQ(gate.started, 5);  // the other 35 wait in the queue for a worker
+    }
+    gate.release();
+  }
+  EXPECT_EQ(gate.finished, 40);
+}
+
+TEST(RuntimeTest, LongTasksUpToTheLimitLeaveRoomForAnother) {
+  // Eight tasks that wait for their exports, then an update check: it runs while they still wait.
+  Gate gate;
+  std::promise<void> checked;
+  {
+    TaskRuntime rt(4, 12);
+    for (int i = 0; i < 8; ++i) rt.spawn([&] { gate.hold(); });
+    gate.wait_started(8);
+    rt.spawn([&] { checked.set_value(); });
+    // Bounded only so that a regression fails instead of hanging.
+    EXPECT_EQ(checked.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    gate.release();
+  }
+  EXPECT_EQ(gate.finished, 8);
 }
 
 TEST(RuntimeTest, BlockingWorkJoinsValueOrFailure) {
