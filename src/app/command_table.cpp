@@ -53,16 +53,23 @@ bool CommandTable::contains(std::string_view name) const { return entries_.find(
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool CommandTable::invoke(std::string_view name, std::string_view args_json, std::function<void(Reply)> respond) const {
+  if (!contains(name)) return false;
+  auto parsed = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!parsed) {
+    respond(unexpected(Rejection::text(fmt::format("invalid args for command `{}`: {}", name, parsed.error()))));
+    return true;
+  }
+  return invoke(name, std::move(parsed).value(), std::move(respond));
+}
+
+bool CommandTable::invoke(std::string_view name, Value args, std::function<void(Reply)> respond) const {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
-  // The call owns its arguments; a task keeps them alive until it answers.
-  auto call = [injected = injected_, body = entry.body, command = std::string(name), text = std::string(args_json),
-               respond = std::move(respond)]() {
-    auto parsed = core::json::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
-    std::optional<Value> object;
-    if (parsed) object = std::move(parsed).value();
-    Args args(command, object ? &*object : nullptr);
+  // The call owns its arguments: shared, so that handing the call on never copies the tree.
+  auto call = [injected = injected_, body = entry.body, command = std::string(name),
+               object = std::make_shared<const Value>(std::move(args)), respond = std::move(respond)]() {
+    Args args(command, object.get());
     Reply reply = [&]() -> Reply {
       try {
         return body(injected, args);

@@ -84,9 +84,13 @@ class CommandTable {
   void add(std::string name, Kind kind, Body body);
   bool contains(std::string_view name) const;
 
-  // invoke_handler. `args_json` is the page's JSON object of arguments. Answers false (and never
-  // calls `respond`) when no command has this exact name; otherwise calls `respond` exactly once,
-  // on this thread for a synchronous command, on a runtime worker for a task.
+  // invoke_handler. `args` is the page's object of arguments as the strict reader read it; it
+  // moves into the call, which a task keeps until it answers. Answers false (and never calls
+  // `respond`) when no command has this exact name; otherwise calls `respond` exactly once, on
+  // this thread for a synchronous command, on a runtime worker for a task.
+  bool invoke(std::string_view name, core::json::Value args, std::function<void(Reply)> respond) const;
+  // The same from the arguments' JSON text (empty: no arguments). A text the strict reader
+  // refuses is the call's argument error, answered on this thread.
   bool invoke(std::string_view name, std::string_view args_json, std::function<void(Reply)> respond) const;
 
   const Injected& injected() const { return injected_; }

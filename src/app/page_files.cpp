@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 
 #include "core/text.hpp"
@@ -47,6 +48,22 @@ Expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_
                         BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return unexpected(std::string("truncated Brotli stream"));
   }
+}
+
+std::string content_security_policy(std::string_view media_sources, std::string_view connect_sources) {
+  const auto sources = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) {
+      if (p.empty() || (p == "'self'" && out.starts_with(p))) continue;
+      if (!out.empty()) out += ' ';
+      out += p;
+    }
+    return out;
+  };
+  return "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src " +
+         sources({"'self'", media_sources, "data: blob:"}) + "; media-src " + sources({media_sources, "data: blob:"}) +
+         "; connect-src " + sources({"'self'", connect_sources}) +
+         "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
 std::string_view mime_type_for(std::string_view path) {

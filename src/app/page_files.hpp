@@ -27,6 +27,13 @@ const PageFile* find_page_file(PageFiles files, std::string_view request_path);
 // Decompresses one Brotli stream; an error text when the stream is damaged or truncated.
 Expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
 
+// The content-security policy sent with every page response. The page reads local files and
+// talks to the backend, so it may run only what it was built with: scripts, styles and fonts from
+// its own origin alone (no inline code, no eval); images from its own origin, `media_sources`,
+// data: and blob:; media from `media_sources`, data: and blob:; connections to its own origin and
+// `connect_sources`; no frames, objects, form posts or base changes. Sources are space-separated.
+std::string content_security_policy(std::string_view media_sources, std::string_view connect_sources);
+
 // The Content-Type for a page file or local file, by its extension (case ignored).
 std::string_view mime_type_for(std::string_view path);
 

@@ -1,6 +1,8 @@
 #include "app/shell_services.hpp"
 
 #include <atomic>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,56 +12,64 @@
 namespace vk::app {
 namespace {
 using core::json::Json;
-using nlohmann::json;
+using core::json::Value;
 
 constexpr std::string_view kPageTarget = "webview";
 
 // Decoding errors are plain texts naming the command and the key.
 struct Decoder {
   std::string_view command;
-  const json& object;
 
   std::string invalid(std::string_view key, std::string_view expected) const {
     return fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected);
   }
-  static const json* find(const json& o, std::string_view key) {
-    if (!o.is_object()) return nullptr;
-    auto it = o.find(std::string(key));
-    return it == o.end() || it->is_null() ? nullptr : &*it;
+  // The member, or nullptr when it is missing or null.
+  static const Value* find(const Value& o, std::string_view key) {
+    if (o.type != Value::Type::Object) return nullptr;
+    const Value* v = o.find(key);
+    return v && !v->is_null() ? v : nullptr;
   }
-  Expected<std::optional<std::string>, std::string> opt_text(const json& o, std::string_view key) const {
-    const json* v = find(o, key);
+  Expected<std::optional<std::string>, std::string> opt_text(const Value& o, std::string_view key) const {
+    const Value* v = find(o, key);
     if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return unexpected(invalid(key, "a string"));
-    return std::optional<std::string>(v->get<std::string>());
+    if (v->type != Value::Type::String) return unexpected(invalid(key, "a string"));
+    return std::optional<std::string>(v->string);
   }
-  Expected<std::string, std::string> text(const json& o, std::string_view key) const {
+  Expected<std::string, std::string> text(const Value& o, std::string_view key) const {
     auto v = opt_text(o, key);
     if (!v) return unexpected(v.error());
     if (!v->has_value()) return unexpected(fmt::format("command {} missing required key {}", command, key));
     return **v;
   }
-  Expected<bool, std::string> flag(const json& o, std::string_view key) const {
-    const json* v = find(o, key);
+  Expected<bool, std::string> flag(const Value& o, std::string_view key) const {
+    const Value* v = find(o, key);
     if (!v) return false;
-    if (!v->is_boolean()) return unexpected(invalid(key, "a boolean"));
-    return v->get<bool>();
+    if (v->type != Value::Type::Bool) return unexpected(invalid(key, "a boolean"));
+    return v->boolean;
   }
-  Expected<std::vector<DialogFilter>, std::string> filters(const json& o) const {
+  // An optional whole number; `fallback` when missing.
+  Expected<int, std::string> integer(const Value& o, std::string_view key, int fallback) const {
+    const Value* v = find(o, key);
+    if (!v) return fallback;
+    auto n = core::json::as_i64(*v);
+    if (v->type != Value::Type::Integer || !n) return unexpected(invalid(key, "an integer"));
+    return static_cast<int>(std::clamp<std::int64_t>(*n, INT_MIN, INT_MAX));
+  }
+  Expected<std::vector<DialogFilter>, std::string> filters(const Value& o) const {
     std::vector<DialogFilter> out;
-    const json* v = find(o, "filters");
+    const Value* v = find(o, "filters");
     if (!v) return out;
-    if (!v->is_array()) return unexpected(invalid("filters", "a sequence"));
-    for (const json& f : *v) {
+    if (v->type != Value::Type::Array) return unexpected(invalid("filters", "a sequence"));
+    for (const Value& f : v->items) {
       DialogFilter filter;
-      const json* name = find(f, "name");
-      const json* exts = find(f, "extensions");
-      if (!name || !name->is_string() || !exts || !exts->is_array())
+      const Value* name = find(f, "name");
+      const Value* exts = find(f, "extensions");
+      if (!name || name->type != Value::Type::String || !exts || exts->type != Value::Type::Array)
         return unexpected(invalid("filters", "filters with a name and a list of extensions"));
-      filter.name = name->get<std::string>();
-      for (const json& e : *exts) {
-        if (!e.is_string()) return unexpected(invalid("filters", "extensions as strings"));
-        filter.extensions.push_back(e.get<std::string>());
+      filter.name = name->string;
+      for (const Value& e : exts->items) {
+        if (e.type != Value::Type::String) return unexpected(invalid("filters", "extensions as strings"));
+        filter.extensions.push_back(e.string);
       }
       out.push_back(std::move(filter));
     }
@@ -79,12 +89,13 @@ Reply refuse(std::string text) { return unexpected(Rejection::text(std::move(tex
 
 std::atomic<std::uint64_t> g_next_listener{1};
 
-Reply run(const AppContext& context, ShellHost& host, std::string_view command, const json& args,
+Reply run(const AppContext& context, ShellHost& host, std::string_view command, const Value& args,
           const Caller& caller) {
-  Decoder d{command, args};
-  const json empty = json::object();
-  const json* options_ptr = Decoder::find(args, "options");
-  const json& options = options_ptr ? *options_ptr : empty;
+  Decoder d{command};
+  Value empty;
+  empty.type = Value::Type::Object;
+  const Value* options_ptr = Decoder::find(args, "options");
+  const Value& options = options_ptr ? *options_ptr : empty;
 
   if (command == "plugin:dialog|open") {
     OpenDialogOptions o;
@@ -148,12 +159,9 @@ Reply run(const AppContext& context, ShellHost& host, std::string_view command, 
     return from(host.restart());
   }
   if (command == "plugin:process|exit") {
-    int code = 0;
-    if (const json* c = Decoder::find(args, "code")) {
-      if (!c->is_number_integer()) return refuse(d.invalid("code", "an integer"));
-      code = static_cast<int>(c->get<std::int64_t>());
-    }
-    host.exit(code);
+    auto code = d.integer(args, "code", 0);
+    if (!code) return refuse(code.error());
+    host.exit(*code);
     return answer(nullptr);
   }
   if (command == "plugin:event|listen") {
@@ -169,12 +177,9 @@ Reply run(const AppContext& context, ShellHost& host, std::string_view command, 
   if (command == "plugin:log|log") {
     auto message = d.text(args, "message");
     if (!message) return refuse(message.error());
-    int level = 3;
-    if (const json* l = Decoder::find(args, "level")) {
-      if (!l->is_number_integer()) return refuse(d.invalid("level", "an integer"));
-      level = static_cast<int>(l->get<std::int64_t>());
-    }
-    level = std::clamp(level, 1, 5);
+    auto requested = d.integer(args, "level", 3);
+    if (!requested) return refuse(requested.error());
+    const int level = std::clamp(*requested, 1, 5);
     log::at(static_cast<log::Level>(level), kPageTarget, "{}", *message);
     return answer(nullptr);
   }
@@ -195,13 +200,21 @@ std::string not_available_text(std::string_view command) {
   return fmt::format("{} is not available in this build.", command);
 }
 
+Reply invoke_shell_command(const AppContext& context, ShellHost& host, std::string_view command, const Value& args,
+                           const Caller& caller) {
+  if (!context.permissions.allows(command, caller)) return refuse(not_allowed_text(command));
+  if (args.type != Value::Type::Object)
+    return refuse(fmt::format("invalid args for command `{}`: expected a JSON object", command));
+  return run(context, host, command, args, caller);
+}
+
 Reply invoke_shell_command(const AppContext& context, ShellHost& host, std::string_view command,
                            std::string_view args_json, const Caller& caller) {
   if (!context.permissions.allows(command, caller)) return refuse(not_allowed_text(command));
-  json args = args_json.empty() ? json::object() : json::parse(args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object())
-    return refuse(fmt::format("invalid args for command `{}`: expected a JSON object", command));
-  return run(context, host, command, args, caller);
+  auto args = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!args)
+    return refuse(fmt::format("invalid args for command `{}`: expected a JSON object ({})", command, args.error()));
+  return invoke_shell_command(context, host, command, *args, caller);
 }
 
 }  // namespace vk::app

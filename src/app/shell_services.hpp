@@ -73,7 +73,10 @@ bool is_shell_command(std::string_view name);
 std::string not_allowed_text(std::string_view command);
 std::string not_available_text(std::string_view command);
 
-// Runs one shell call. `args_json` is the page's JSON object of arguments.
+// Runs one shell call. `args` is the page's object of arguments as the strict reader read it.
+Reply invoke_shell_command(const AppContext& context, ShellHost& host, std::string_view command,
+                           const core::json::Value& args, const Caller& caller = {});
+// The same from the arguments' JSON text (empty: no arguments).
 Reply invoke_shell_command(const AppContext& context, ShellHost& host, std::string_view command,
                            std::string_view args_json, const Caller& caller = {});
 

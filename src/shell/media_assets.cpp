@@ -99,9 +99,9 @@ Expected<void, std::string> MediaAssetServer::start() {
   return {};
 }
 
-std::string MediaAssetServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/" + impl_->token + "/";
-}
+std::string MediaAssetServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string MediaAssetServer::base_url() const { return origin() + "/" + impl_->token + "/"; }
 
 std::string media_address_script(const std::string& base_url) {
   const std::string base = core::json::compact(base_url);

@@ -26,6 +26,8 @@ class MediaAssetServer {
   Expected<void, std::string> start();
   // "http://127.0.0.1:PORT/TOKEN/": a local path, percent-encoded as one segment, follows.
   std::string base_url() const;
+  // "http://127.0.0.1:PORT".
+  std::string origin() const;
 
  private:
   struct Impl;

@@ -44,8 +44,14 @@ void finish_status(WebKitURISchemeRequest* request, int status,
   g_bytes_unref(empty);
 }
 
+struct PageScheme {
+  const app::AppContext* context;
+  std::string policy;
+};
+
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* context = static_cast<const app::AppContext*>(data);
+  const auto* scheme = static_cast<const PageScheme*>(data);
+  const app::AppContext* context = scheme->context;
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri.starts_with(std::string(kPageOrigin) + "/") && uri != kPageOrigin) return finish_status(request, 404);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -61,7 +67,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const char* start = owned->data();
   GBytes* body = g_bytes_new_with_free_func(start, n, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
                                             owned.release());
-  finish(request, 200, app::mime_type_for(file->key), body, {{"Cache-Control", "no-cache"}});
+  finish(request, 200, app::mime_type_for(file->key), body,
+         {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", scheme->policy}});
   g_bytes_unref(body);
 }
 
@@ -203,9 +210,12 @@ std::optional<std::string> asset_path_from_uri(std::string_view uri) {
   return path;
 }
 
-void register_schemes(WebKitWebContext* web, const app::AppContext& context) {
+void register_schemes(WebKitWebContext* web, const app::AppContext& context, std::string page_policy) {
   auto* data = const_cast<app::AppContext*>(&context);
-  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve_page, data, nullptr);
+  // The web context owns the page scheme's data and frees it with itself.
+  auto page = std::make_unique<PageScheme>(PageScheme{&context, std::move(page_policy)});
+  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve_page, page.release(),
+                                         [](gpointer p) { std::unique_ptr<PageScheme>(static_cast<PageScheme*>(p)); });
   webkit_web_context_register_uri_scheme(web, std::string(kAssetScheme).c_str(), serve_asset, data, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   for (std::string_view scheme : {kPageScheme, kAssetScheme}) {

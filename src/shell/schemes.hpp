@@ -20,9 +20,9 @@ inline constexpr std::string_view kPageScheme = "vk";
 inline constexpr std::string_view kAssetScheme = "vk-asset";
 inline constexpr std::string_view kPageOrigin = "vk://localhost";
 
-// Registers both schemes on `web` and marks them secure and CORS-enabled. The context must outlive
-// the web context.
-void register_schemes(WebKitWebContext* web, const app::AppContext& context);
+// Registers both schemes on `web` and marks them secure and CORS-enabled. Page responses carry
+// `page_policy` as their Content-Security-Policy. The context must outlive the web context.
+void register_schemes(WebKitWebContext* web, const app::AppContext& context, std::string page_policy);
 
 // A byte range request resolved against a file of `size` bytes.
 struct RangeAnswer {

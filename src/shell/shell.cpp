@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
+#include "app/page_files.hpp"
 #include "app/shell_services.hpp"
 #include "core/identity.hpp"
 #include "core/log.hpp"
@@ -31,6 +33,30 @@ using nlohmann::json;
 std::string js_json(const json& value) {
   // Invalid UTF-8 in a value must not break the script: replace it.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// One command call of the page: {"id": n, "load": token, "cmd": name, "args": JSON text}. The
+// envelope is flat and the arguments are a text of their own, so that whatever is wrong with
+// them can still be answered to the call.
+struct PageCall {
+  std::string id;    // as the script writes it back
+  std::string load;  // the page load's token
+  std::string cmd;
+  std::string args;
+};
+
+std::optional<PageCall> read_call(std::string_view text) {
+  using core::json::Value;
+  auto envelope = core::json::parse(text);
+  if (!envelope || envelope->type != Value::Type::Object) return std::nullopt;
+  const Value* id = envelope->find("id");
+  const Value* load = envelope->find("load");
+  const Value* cmd = envelope->find("cmd");
+  const Value* args = envelope->find("args");
+  if (!id || id->type != Value::Type::Integer || id->negative || !load || load->type != Value::Type::String || !cmd ||
+      cmd->type != Value::Type::String || (args && !args->is_null() && args->type != Value::Type::String))
+    return std::nullopt;
+  return PageCall{std::to_string(id->magnitude), load->string, cmd->string, args && !args->is_null() ? args->string : ""};
 }
 }  // namespace
 
@@ -57,49 +83,49 @@ struct Shell::Impl {
     return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
   }
 
-  void resolve(const std::string& id, const std::string& cmd, const app::Reply& reply) {
+  // Answers go back with the page load's token: the page drops an answer whose token is not its
+  // own, so a call made before a reload can never resolve a new call with the same id.
+  void resolve(const PageCall& call, const app::Reply& reply) {
+    const std::string tail = "," + js_json(json(call.load)) + ")";
     if (reply.has_value()) {
-      if (!app::is_shell_command(cmd) && !first_answer_logged.exchange(true)) {
+      if (!app::is_shell_command(call.cmd) && !first_answer_logged.exchange(true)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::string shown = reply.value().substr(0, 200);
-        log::info(kTarget, "first command answered after {} ms: {} {}", ms.count(), cmd, shown);
+        log::info(kTarget, "first command answered after {} ms: {} {}", ms.count(), call.cmd, shown);
       }
-      run_script("window.__VK__&&window.__VK__.resolve(" + id + ",true," + reply.value() + ")");
+      run_script("window.__VK__&&window.__VK__.resolve(" + call.id + ",true," + reply.value() + tail);
     } else {
-      run_script("window.__VK__&&window.__VK__.resolve(" + id + ",false," + js_json(reply.error().value) + ")");
+      run_script("window.__VK__&&window.__VK__.resolve(" + call.id + ",false," + js_json(reply.error().value) + tail);
     }
   }
 
-  void on_message(const std::string& text) {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("id") || !message["id"].is_number() ||
-        !message.contains("cmd") || !message["cmd"].is_string()) {
+  void reject(const PageCall& call, std::string text) { resolve(call, unexpected(app::Rejection::text(std::move(text)))); }
+
+  void on_message(std::string_view text) {
+    std::optional<PageCall> call = read_call(text);
+    if (!call) {
       log::warn(kTarget, "ignored a page message that is not a command call");
       return;
     }
-    const std::string id = js_json(message["id"]);
-    const std::string cmd = message["cmd"].get<std::string>();
-    const json& args_value = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
-    const std::string args = js_json(args_value);
+    // The arguments are read once, by the strict reader with its depth limit; what it refuses is
+    // this call's argument error. The tree then only moves, never copied.
+    auto args = core::json::parse(call->args.empty() ? std::string_view("{}") : std::string_view(call->args));
+    if (!args) return reject(*call, "invalid args for command `" + call->cmd + "`: " + args.error());
+    if (args->type != core::json::Value::Type::Object)
+      return reject(*call, "invalid args for command `" + call->cmd + "`: expected a JSON object");
     const app::Caller caller{context->main_window().label, own_origin()};
 
-    if (app::is_shell_command(cmd)) {
-      resolve(id, cmd, app::invoke_shell_command(*context, *host, cmd, args, caller));
+    if (app::is_shell_command(call->cmd)) {
+      resolve(*call, app::invoke_shell_command(*context, *host, call->cmd, *args, caller));
       return;
     }
-    if (!caller.own_origin) {
-      resolve(id, cmd, unexpected(app::Rejection::text(app::not_allowed_text(cmd))));
-      return;
-    }
-    if (!args_value.is_object()) {
-      resolve(id, cmd, unexpected(app::Rejection::text("invalid args for command `" + cmd + "`: expected a JSON object")));
-      return;
-    }
-    bool taken = table->invoke(cmd, args, [this, id, cmd](app::Reply reply) {
+    if (!caller.own_origin) return reject(*call, app::not_allowed_text(call->cmd));
+    auto shared = std::make_shared<const PageCall>(std::move(*call));
+    bool taken = table->invoke(shared->cmd, std::move(args).value(), [this, shared](app::Reply reply) {
       // Task answers come from runtime workers: the web view is touched on the main thread only.
-      post_to_main([this, id, cmd, reply = std::move(reply)] { resolve(id, cmd, reply); });
+      post_to_main([this, shared, reply = std::move(reply)] { resolve(*shared, reply); });
     });
-    if (!taken) resolve(id, cmd, unexpected(app::Rejection::text(app::not_found_text(cmd))));
+    if (!taken) reject(*shared, app::not_found_text(shared->cmd));
   }
 
   void create_window();
@@ -132,7 +158,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
-  core::run_guarded([&] { static_cast<Shell::Impl*>(data)->on_message(text.get()); });
+  core::run_guarded([&] { static_cast<Shell::Impl*>(data)->on_message(std::string_view(text.get())); });
 }
 
 bool opens_outside(const std::string& uri) {
@@ -205,13 +231,19 @@ void Shell::Impl::create_window() {
   WebKitWebContext* web = data_manager ? webkit_web_context_new_with_website_data_manager(data_manager)
                                        : webkit_web_context_new();
   if (data_manager) g_object_unref(data_manager);
-  register_schemes(web, *context);
+  media = std::make_unique<MediaAssetServer>(*context);
+  auto served = media->start();
+  // Media and images come from the asset scheme and the loopback media server; the page reads
+  // local files through the asset scheme.
+  std::string media_sources(kAssetScheme);
+  media_sources += ':';
+  if (served) media_sources += " " + media->origin();
+  register_schemes(web, *context, app::content_security_policy(media_sources, std::string(kAssetScheme) + ":"));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::vk", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "vk");
-  media = std::make_unique<MediaAssetServer>(*context);
-  if (auto served = media->start(); served) {
+  if (served) {
     WebKitUserScript* script =
         webkit_user_script_new(media_address_script(media->base_url()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

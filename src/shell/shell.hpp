@@ -2,10 +2,11 @@
 // The window: a GTK window holding the web view that shows the embedded page, and the bridge
 // between the page and the backend.
 //
-// Page → backend: window.webkit.messageHandlers.vk.postMessage(JSON.stringify({id, cmd, args})).
+// Page → backend: window.webkit.messageHandlers.vk.postMessage(JSON.stringify({id, load, cmd,
+// args: JSON.stringify(args)})), where `load` is a token the page draws once per page load.
 // Own commands go to the command table, shell services ("plugin:…") to invoke_shell_command.
-// Backend → page, always on the main thread: window.__VK__.resolve(id, ok, value) for answers and
-// window.__VK__.event(name, payload) for every emitted event.
+// Backend → page, always on the main thread: window.__VK__.resolve(id, ok, value, load) for
+// answers and window.__VK__.event(name, payload) for every emitted event.
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,10 +1,13 @@
 // The window with a test page in place of the product's: the page drives the bridge, the shell
 // services and both schemes inside the real web view, and ends the process through the process
 // service with 0 when every check passed.
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -23,6 +26,24 @@ struct DialogUser {
   vk::core::json::Json seen = vk::core::json::Json::array();
 };
 DialogUser g_user;
+
+// Named gates that hold a task (a long export) until the page opens them.
+struct Gates {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> open;
+
+  void wait(const std::string& name) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open.count(name) > 0; });
+  }
+  void release(const std::string& name) {
+    std::lock_guard lock(mu);
+    open.insert(name);
+    cv.notify_all();
+  }
+};
+Gates g_gates;
 
 gboolean answer_dialogs(gpointer) {
   GList* windows = gtk_window_list_toplevels();
@@ -88,6 +109,8 @@ int main() {
     std::ofstream out(data, std::ios::binary);
     for (int i = 0; i < 100000; ++i) out.put(static_cast<char>(i % 256));
   }
+  const fs::path image = dir / "mark één.svg";
+  std::ofstream(image) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
   const fs::path video = dir / "clip one.mp4";
   const std::string make_clip = "ffmpeg -v error -f lavfi -i testsrc=size=160x90:rate=25:duration=1 -pix_fmt yuv420p -y '" +
                                 video.string() + "'";
@@ -103,6 +126,7 @@ int main() {
     return vk::app::answer({{"dir", dir.string()},
                             {"path", data.string()},
                             {"size", fs::file_size(data)},
+                            {"image", image.string()},
                             {"video", have_video ? vk::core::json::Json(video.string()) : vk::core::json::Json()}});
   });
   g_user.pick = {have_video ? video.string() : data.string()};
@@ -128,6 +152,18 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     in.app->emit("test-event", {{"from", "worker"}});
     return vk::app::answer(*n + 1);
+  });
+  backend.table.add("test_hold", vk::app::Kind::Task, [](const vk::app::Injected&, const vk::app::Args& args) -> vk::app::Reply {
+    auto gate = args.text("gate");
+    if (!gate) return vk::unexpected(gate.error());
+    g_gates.wait(*gate);
+    return vk::app::answer(*gate + " released");
+  });
+  backend.table.add("test_release", vk::app::Kind::Sync, [](const vk::app::Injected&, const vk::app::Args& args) -> vk::app::Reply {
+    auto gate = args.text("gate");
+    if (!gate) return vk::unexpected(gate.error());
+    g_gates.release(*gate);
+    return vk::app::answer(nullptr);
   });
   static const vk::app::AppContext context = vk::app::build_app_context(vk_test_page_files());
   if (auto built = window.build(context, backend.table); !built) {

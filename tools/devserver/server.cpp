@@ -415,6 +415,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
       std::stringstream ss;
       ss << in.rdbuf();
       res.set_content(ss.str(), mime_for(p));
+      res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
     });
   } else {
     // The files the window serves, from the same embedded table and with the same lookup.
@@ -431,6 +432,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
         return;
       }
       res.set_content(std::move(*body), std::string(app::mime_type_for(file->key)));
+      // The window's policy; the page's own origin also serves the backend and local files here.
+      res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
     });
   }
 }

@@ -142,36 +142,66 @@ describe("HTTP bridge events", () => {
 });
 
 describe("window bridge", () => {
+  // The window's side as the page sees it: each posted envelope with its arguments read back, and
+  // answers given with the token of the load that made the call.
   function host() {
-    const posted: { id: number; cmd: string; args: unknown }[] = [];
+    const posted: { id: number; load: string; cmd: string; args: unknown }[] = [];
     const h: WindowHost & { __VK__?: any } = {
-      webkit: { messageHandlers: { vk: { postMessage: (m: string) => posted.push(JSON.parse(m)) } } },
+      webkit: {
+        messageHandlers: {
+          vk: {
+            postMessage: (m: string) => {
+              const envelope = JSON.parse(m);
+              posted.push({ ...envelope, args: JSON.parse(envelope.args) });
+            },
+          },
+        },
+      },
     };
-    return { h, posted };
+    const answer = (n: number, ok: boolean, value: unknown) => h.__VK__.resolve(posted[n].id, ok, value, posted[n].load);
+    return { h, posted, answer };
   }
 
   it("matches answers to calls by id, in any order", async () => {
-    const { h, posted } = host();
+    const { h, posted, answer } = host();
     const b = createWindowBridge(h);
     const first = b.call("get_app_status", {});
     const second = b.call("plugin:dialog|save", { options: { defaultPath: "out.zip" } });
     expect(posted.map((p) => p.cmd)).toEqual(["get_app_status", "plugin:dialog|save"]);
     expect(posted[1].args).toEqual({ options: { defaultPath: "out.zip" } });
     expect(posted[0].id).not.toBe(posted[1].id);
-    h.__VK__.resolve(posted[1].id, false, "cancelled by test");
-    h.__VK__.resolve(posted[0].id, true, { name: "VolaKesti", version: "1.0.0", backendOk: true });
+    answer(1, false, "cancelled by test");
+    answer(0, true, { name: "VolaKesti", version: "1.0.0", backendOk: true });
     await expect(second).rejects.toBe("cancelled by test");
     await expect(first).resolves.toEqual({ name: "VolaKesti", version: "1.0.0", backendOk: true });
   });
 
   it("ignores a second answer and an answer nobody asked for", async () => {
-    const { h, posted } = host();
+    const { h, posted, answer } = host();
     const b = createWindowBridge(h);
     const call = b.call("cancel_processing", {});
-    h.__VK__.resolve(999, true, "stray");
-    h.__VK__.resolve(posted[0].id, true, false);
-    h.__VK__.resolve(posted[0].id, true, true);
+    h.__VK__.resolve(999, true, "stray", posted[0].load);
+    answer(0, true, false);
+    answer(0, true, true);
     await expect(call).resolves.toBe(false);
+  });
+
+  it("drops an answer meant for the page before a reload", async () => {
+    const { h, posted, answer } = host();
+    void createWindowBridge(h).call("process_batch", { request: [] }); // the export in flight
+    const fresh = createWindowBridge(h).call("get_settings", {}); // the reloaded page: ids start again
+    expect(posted[1].id).toBe(posted[0].id);
+    expect(posted[1].load).not.toBe(posted[0].load);
+    let settled = false;
+    fresh.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    answer(0, false, { code: "CANCELLED" });
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answer(1, true, { exportDir: null });
+    await expect(fresh).resolves.toEqual({ exportDir: null });
   });
 
   it("keeps what the shell put on window.__VK__ and routes events to the sink", async () => {

@@ -19,7 +19,8 @@ export interface Bridge {
 // ---- window -------------------------------------------------------------------------------
 
 export interface VkReceiver {
-  resolve(id: number, ok: boolean, value: unknown): void;
+  // `load` is the token of the page load that made the call.
+  resolve(id: number, ok: boolean, value: unknown, load: string): void;
   event(name: string, payload: unknown): void;
 }
 
@@ -32,7 +33,15 @@ export function hasWindowBridge(host: WindowHost): boolean {
   return typeof host.webkit?.messageHandlers?.vk?.postMessage === "function";
 }
 
-export function createWindowBridge(host: WindowHost): Bridge {
+// A token for one page load: call ids start again at 1 after a reload, while the backend may still
+// answer calls of the page before it.
+export function newLoadToken(): string {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export function createWindowBridge(host: WindowHost, load: string = newLoadToken()): Bridge {
   const handler = host.webkit?.messageHandlers?.vk;
   if (!handler) throw new Error("the window bridge is not present");
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -40,7 +49,8 @@ export function createWindowBridge(host: WindowHost): Bridge {
   let sink: EventSink | null = null;
 
   const receiver: VkReceiver = {
-    resolve(id, ok, value) {
+    resolve(id, ok, value, from) {
+      if (from !== load) return; // an answer to a call of an earlier page load
       const waiter = pending.get(id);
       if (!waiter) return; // answered already, or never asked: nothing waits for it
       pending.delete(id);
@@ -61,7 +71,9 @@ export function createWindowBridge(host: WindowHost): Bridge {
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
         try {
-          handler.postMessage(JSON.stringify({ id, cmd, args }));
+          // The arguments travel as a text of their own inside a flat envelope, so the backend can
+          // refuse them as this call's error whatever they hold.
+          handler.postMessage(JSON.stringify({ id, load, cmd, args: JSON.stringify(args ?? {}) }));
         } catch (e) {
           pending.delete(id);
           reject(e instanceof Error ? e.message : String(e));

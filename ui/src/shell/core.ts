@@ -7,8 +7,22 @@ const registry = new ListenerRegistry();
 
 function detect(): Bridge {
   const host = globalThis as unknown as WindowHost;
-  if (hasWindowBridge(host)) return createWindowBridge(host);
-  return createHttpBridge({ base: globalThis.location.origin, token: tokenFromSearch(globalThis.location.search) });
+  const b = hasWindowBridge(host)
+    ? createWindowBridge(host)
+    : createHttpBridge({ base: globalThis.location.origin, token: tokenFromSearch(globalThis.location.search) });
+  reportPolicyViolations(b);
+  return b;
+}
+
+// What the content-security policy blocks goes to the backend log, where it shows in the window
+// as much as in a browser.
+function reportPolicyViolations(b: Bridge): void {
+  globalThis.document?.addEventListener("securitypolicyviolation", (e) => {
+    const message = `the content-security policy blocked ${e.effectiveDirective} ${e.blockedURI}`;
+    b.call("plugin:log|log", { level: 4, message }).catch(() => {
+      // nowhere left to report it
+    });
+  });
 }
 
 export function bridge(): Bridge {
