@@ -82,6 +82,10 @@ while [ "$SECONDS" -lt "$deadline" ]; do
 done
 [ "$checked" = ok ] || fail "the screenshot does not show the page: $checked"
 
+# The page runs whole under the window's content-security policy: nothing it was built with was
+# blocked (the page logs every block it sees).
+if grep -q "content-security policy blocked" "$log"; then fail "the policy blocked a part of the page: $(grep "content-security policy blocked" "$log")"; fi
+
 # Close the window as a user would; the process must end with code 0.
 "$close_window" "$window" || fail "could not ask the window to close"
 deadline=$((SECONDS + limit))
