@@ -140,6 +140,7 @@ describe("speed settings and presets", () => {
     assert.match(await presetSelect().inputValue(), /^custom-\d+$/);
     assert.equal(await presetSelect().locator("option:checked").textContent(), "Lecture  rapide ✓ (custom)");
     assert.equal(await rail().getByRole("button", { name: "Delete", exact: true }).isDisabled(), false);
+    await shoot("convert-custom-preset");
 
     await nav("Refresh").click();
     await presetRow("Lecture  rapide ✓").waitFor(WAIT);
@@ -155,7 +156,8 @@ describe("speed settings and presets", () => {
     assert.deepEqual(await chipsOn().allTextContents(), ["2x"]);
     await presetRow("Lecture  rapide ✓").getByRole("button", { name: "Delete Lecture  rapide ✓" }).click();
     await notice().filter({ hasText: "Deleted preset “Lecture  rapide ✓”." }).waitFor(WAIT);
-    assert.equal(await presetRow("Lecture  rapide ✓").count(), 0);
+    // The notice comes first, the reloaded list after it.
+    await presetRow("Lecture  rapide ✓").waitFor({ state: "detached", ...WAIT });
     assert.equal(await presetSelect().inputValue(), "builtin-2");
     assert.equal(await rail().locator("#custom-speed").inputValue(), "2");
     const stored = JSON.parse(readFileSync(join(root, "config", "com.volakesti.desktop", "presets.json"), "utf8"));
@@ -222,6 +224,8 @@ describe("the Help & Support page", () => {
     assert.deepEqual(options.filters, [{ name: "Zip archive", extensions: ["zip"] }]);
     await notice().filter({ hasText: /^Support zip saved \(\d+ files\)\. Attach it in email to support@volakesti\.com\.$/ }).waitFor(WAIT);
     assert.equal(readFileSync(target).subarray(0, 2).toString(), "PK");
+    // The reveal follows the notice.
+    await until(async () => (await dev("GET", "/dev/calls")).some((c) => c.cmd === "plugin:opener|reveal_item_in_dir"), "the reveal");
     assert.deepEqual((await dev("GET", "/dev/calls")).at(-1), { cmd: "plugin:opener|reveal_item_in_dir", args: { path: target } });
     assert.equal(await errorFlash().count(), 0);
   });
@@ -305,6 +309,7 @@ describe("updates", () => {
     await dev("POST", "/dev/emit", { event: "update-download-progress", payload: { downloaded: 5000, contentLength: null } });
     await download.locator(".muted").waitFor({ state: "detached", ...WAIT });
     assert.equal(await download.locator(".update-progress-fill").evaluate((el) => el.style.width), "10%");
+    await shoot("download-banner");
     await dev("POST", "/dev/emit", { event: "update-download-progress", payload: { downloaded: 9000, contentLength: 4000 } });
     await download.locator(".muted", { hasText: "100%" }).waitFor(WAIT);
     assert.equal(await download.locator(".update-progress-fill").evaluate((el) => el.style.width), "100%");
