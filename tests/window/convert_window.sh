@@ -94,6 +94,8 @@ xdotool mouseup 1
 
 # Under the drop zone: the row's "Ready" badge, then "Process" (the blue gradient of the action bar).
 wait_colour "#dbeafe" 700 230 1020 420 3 8 "the queued row" >/dev/null
+# The row's thumbnail plays the clip's first frame through the local-file scheme (its yellow bar).
+wait_colour "#ffff00" 250 230 420 420 70 4 "the clip's thumbnail" >/dev/null
 read -r px py < <(wait_colour "#2b66e6" 700 230 1020 520 14 30 "the Process button")
 [ -n "${py:-}" ] || fail "no Process button under the queue"
 xdotool mousemove $((wx + px)) $((wy + py)) click 1
