@@ -31,7 +31,15 @@ start() {
   read -r base pubkey <"$work/host.out" || fail "the update host did not start: $(cat "$work/host.err")"
   "$exe" "$base" "$pubkey" "$work/app/vola-kesti" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
+  # Asked again until it answers: a search fails outright when a window it looks at goes away
+  # meanwhile, as the toolkit's passing start-up windows do.
+  window=""
+  for _ in $(seq 1 600); do
+    window="$(xdotool search --onlyvisible --name '^VolaKesti$' 2>/dev/null | head -1)"
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the window program ended"
+    sleep 0.1
+  done
   [ -n "$window" ] || fail "no window titled VolaKesti"
 }
 stop() {
