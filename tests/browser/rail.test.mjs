@@ -164,6 +164,26 @@ describe("speed settings and presets", () => {
     assert.deepEqual(stored, { presets: [] });
   });
 
+  it("takes a hand-edited preset's speed outside the bounds as it is, and Save refuses it", async () => {
+    const file = join(root, "config", "com.volakesti.desktop", "presets.json");
+    const stored = { presets: [{ id: "custom-7", name: "Hand-edited 10x", speed: 10.0, preservePitch: true, kind: "custom" }] };
+    writeFileSync(file, JSON.stringify(stored));
+    await nav("Refresh").click();
+    await presetRow("Hand-edited 10x").click();
+    assert.equal(await rail().locator("#custom-speed").inputValue(), "10");
+    assert.equal(await chipsOn().count(), 0);
+    const saves = [];
+    const onRequest = (r) => r.url().endsWith("/invoke/save_preset") && saves.push(r);
+    page.on("request", onRequest);
+    await rail().locator("#new-preset-name").fill("Too fast");
+    await rail().getByRole("button", { name: "Save", exact: true }).click();
+    await errorFlash().filter({ hasText: "Speed must be between 0.25x and 4x." }).waitFor(WAIT);
+    page.off("request", onRequest);
+    assert.equal(saves.length, 0, "the page refuses the speed itself");
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), stored);
+    writeFileSync(file, JSON.stringify({ presets: [] }));
+  });
+
   it("+ New preset moves the focus into the name input", async () => {
     await rail().getByRole("button", { name: "+ New preset" }).click();
     assert.equal(await page.evaluate(() => document.activeElement?.id), "new-preset-name");
