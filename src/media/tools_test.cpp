@@ -71,6 +71,16 @@ TEST(ToolsTest, SidecarLookupBesideTheExecutableAndFallback) {
          testing::write_file(d / "ffprobe", "not a program");
        },
        true, true, true, false},
+      // Each "-version" run answers only once the other one has started: both runnable only when
+      // the two run side by side (one after the other, the first gives up and fails).
+      {"each waits for the other",
+       [](const fs::path& d) {
+         const char* wait_for = R"(d=$(dirname "$0"); touch "$d/$(basename "$0").started"; n=0
+while [ ! -e "$d/$OTHER.started" ]; do n=$((n+1)); [ $n -gt 1200 ] && exit 1; sleep 0.05; done)";
+         testing::write_script(d / "ffmpeg", std::string("OTHER=ffprobe\n") + wait_for);
+         testing::write_script(d / "ffprobe", std::string("OTHER=ffmpeg\n") + wait_for);
+       },
+       true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
