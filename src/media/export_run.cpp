@@ -80,59 +80,13 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   if (!info) return unexpected(std::move(info).error());
   auto kind = supported_container(input);
   if (!kind) return unexpected(std::move(kind).error());
-  std::optional<fs::path> out_dir;
-  if (request.outputDir) out_dir = fs::path(*request.outputDir);
-  auto reserved = allocate_output_path(input, out_dir, request.speed);
-  if (!reserved) return unexpected(std::move(reserved).error());
-  const fs::path final_path = std::move(reserved).value();
-  const fs::path partial = partial_path_for(final_path);
-
-  // 9: never write over the source.
-  if (same_file(input, partial) || same_file(input, final_path)) {
-    remove_partial_output(partial, final_path);
-    return unexpected(JobError::failed("Refused to overwrite the original video."));
-  }
-
-  // 10-13: program and arguments.
-  const fs::path ffmpeg = resolve_sidecar("ffmpeg");
-  auto args = build_ffmpeg_args(input, partial, request.speed, request.preservePitch, info->hasAudio, *kind,
-                                SourceDetails{info->audioSampleRate, info->width, info->height});
-  if (!args) {
-    // The reservation is ours; an argument refusal must not leave it behind.
-    remove_partial_output(partial, final_path);
-    return unexpected(std::move(args).error());
-  }
-  log::info(kTarget, "ffmpeg {}", fmt::join(*args, " "));
-  emit("processing", 1.0, "Encoding video\u2026", false);
-
-  // 14: start FFmpeg as the leader of its own group, so a cancel ends everything it started. Its
-  // standard input is the null device: a process outside the terminal's foreground group that
-  // reads the terminal is stopped, and FFmpeg would read key presses as commands.
-  platform::SpawnOptions options;
-  options.in = platform::Stream::Null;
-  options.out = platform::Stream::Pipe;
-  options.err = platform::Stream::Pipe;
-  options.new_group = true;
-  auto spawned = platform::Child::spawn(ffmpeg, *args, options);
-  if (!spawned) return unexpected(ffmpeg_spawn_failed(partial, final_path, spawned.error()));
-  auto child = std::make_shared<platform::Child>(std::move(spawned).value());
-  // The poll below sleeps 80 ms at a time but wakes when FFmpeg ends, so a finished export is
-  // noticed at once. Opened before anyone else can reap the child.
-  const platform::ExitWatch exit_watch(child->pid());
-
-  // 15: register; the manager may refuse.
-  std::weak_ptr<platform::Child> weak = child;
-  auto registered = manager->register_job(static_cast<std::uint32_t>(child->pid()), partial, final_path, [weak] {
-    if (auto c = weak.lock()) c->kill_group();
-  });
-  if (!registered) {
-    stop_child(*child);
-    remove_partial_output(partial, final_path);
-    return unexpected(std::move(registered).error());
-  }
+  // Registered before anything is reserved or started (the manager may refuse): from here the
+  // wait at exit covers the partial file and FFmpeg. Every ending finishes the job exactly once; a
+  // fault unwinding the run still drops its entry and its partial file (the child, declared
+  // later, is ended first by its own destructor).
+  auto registered = manager->register_job(0, {}, {});
+  if (!registered) return unexpected(std::move(registered).error());
   const CancelFlag cancel = registered->cancel;
-  // Every ending from here finishes the job exactly once; a fault unwinding the run still drops
-  // its entry and its partial file (the child's own destructor ends FFmpeg).
   struct JobEntry {
     ProcessManager& manager;
     std::uint64_t id;
@@ -145,6 +99,73 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
       if (!done) manager.finish_job(id, true);
     }
   } job{*manager, registered->id};
+
+  std::optional<fs::path> out_dir;
+  if (request.outputDir) out_dir = fs::path(*request.outputDir);
+  auto reserved = allocate_output_path(input, out_dir, request.speed);
+  if (!reserved) {
+    job.finish(false);
+    return unexpected(std::move(reserved).error());
+  }
+  const fs::path final_path = std::move(reserved).value();
+  const fs::path partial = partial_path_for(final_path);
+  manager->set_outputs(job.id, partial, final_path);
+  manager->at_step("reserved");
+
+  // 9: never write over the source.
+  if (same_file(input, partial) || same_file(input, final_path)) {
+    job.finish(true);
+    return unexpected(JobError::failed("Refused to overwrite the original video."));
+  }
+
+  // 10-13: program and arguments.
+  const fs::path ffmpeg = resolve_sidecar("ffmpeg");
+  auto args = build_ffmpeg_args(input, partial, request.speed, request.preservePitch, info->hasAudio, *kind,
+                                SourceDetails{info->audioSampleRate, info->width, info->height});
+  if (!args) {
+    // The reservation is ours; an argument refusal must not leave it behind.
+    job.finish(true);
+    return unexpected(std::move(args).error());
+  }
+  log::info(kTarget, "ffmpeg {}", fmt::join(*args, " "));
+  emit("processing", 1.0, "Encoding video\u2026", false);
+  // A registered job that is cancelled ends as every cancelled job does, here before anything is
+  // started.
+  auto cancelled_ending = [&] {
+    job.finish(true);
+    emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false);
+    return unexpected(JobError::cancelled());
+  };
+  if (cancel->load()) return cancelled_ending();
+
+  // 14: start FFmpeg as the leader of its own group, so a cancel ends everything it started. Its
+  // standard input is the null device: a process outside the terminal's foreground group that
+  // reads the terminal is stopped, and FFmpeg would read key presses as commands.
+  platform::SpawnOptions options;
+  options.in = platform::Stream::Null;
+  options.out = platform::Stream::Pipe;
+  options.err = platform::Stream::Pipe;
+  options.new_group = true;
+  auto spawned = platform::Child::spawn(ffmpeg, *args, options);
+  if (!spawned) {
+    JobError error = ffmpeg_spawn_failed(partial, final_path, spawned.error());
+    job.finish(false);  // the reservation is gone already
+    return unexpected(std::move(error));
+  }
+  auto child = std::make_shared<platform::Child>(std::move(spawned).value());
+  // The poll below sleeps 80 ms at a time but wakes when FFmpeg ends, so a finished export is
+  // noticed at once. Opened before anyone else can reap the child.
+  const platform::ExitWatch exit_watch(child->pid());
+  manager->at_step("spawned");
+
+  // 15: the job's entry learns its process; a cancel that came first has it ended here.
+  std::weak_ptr<platform::Child> weak = child;
+  if (!manager->attach_child(job.id, static_cast<std::uint32_t>(child->pid()), [weak] {
+        if (auto c = weak.lock()) c->kill_group();
+      })) {
+    stop_child(*child);
+    return cancelled_ending();
+  }
 
   // 16-18: readers.
   std::optional<double> expected_ms;

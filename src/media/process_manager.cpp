@@ -1,6 +1,5 @@
 #include "media/process_manager.hpp"
 
-#include <thread>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -23,16 +22,43 @@ core::JobResult<Registration> ProcessManager::register_job(std::uint32_t pid, st
   return r;
 }
 
+void ProcessManager::set_outputs(std::uint64_t id, std::filesystem::path partial_path, std::filesystem::path final_path) {
+  std::lock_guard lock(mu_);
+  if (auto it = jobs_.find(id); it != jobs_.end()) {
+    it->second.partial_path = std::move(partial_path);
+    it->second.final_path = std::move(final_path);
+  }
+}
+
+bool ProcessManager::attach_child(std::uint64_t id, std::uint32_t pid, std::function<void()> stop) {
+  std::lock_guard lock(mu_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second.cancel->load()) return false;
+  it->second.pid = pid;
+  it->second.stop = std::move(stop);
+  return true;
+}
+
 void ProcessManager::finish_job(std::uint64_t id, bool remove_partial) {
-  std::optional<Job> job;
+  std::filesystem::path partial, final_path;
   {
     std::lock_guard lock(mu_);
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return;
-    job = std::move(it->second);
-    jobs_.erase(it);
+    partial = it->second.partial_path;
+    final_path = it->second.final_path;
   }
-  if (remove_partial) remove_partial_output(job->partial_path, job->final_path);
+  // Outside the lock, but before the entry goes: the wait at exit must not end while the partial
+  // file is still there.
+  if (remove_partial) {
+    at_step("removing");
+    remove_partial_output(partial, final_path);
+  }
+  {
+    std::lock_guard lock(mu_);
+    jobs_.erase(id);
+  }
+  settled_.notify_all();
 }
 
 bool ProcessManager::cancel_all() {
@@ -55,12 +81,8 @@ bool ProcessManager::cancel_all() {
 
 bool ProcessManager::cancel_all_and_wait(std::chrono::milliseconds limit) {
   cancel_all();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (registered() != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  std::unique_lock lock(mu_);
+  return settled_.wait_for(lock, limit, [&] { return jobs_.empty(); });
 }
 
 std::size_t ProcessManager::registered() const {

@@ -3,6 +3,7 @@
 // program-wide cancel flag. Cancelling ends each registered export's whole FFmpeg process group.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,8 +50,14 @@ class ProcessManager {
   // Cancelled while a cancel is requested, Busy when eight jobs are registered.
   core::JobResult<Registration> register_job(std::uint32_t pid, std::filesystem::path partial_path,
                                              std::filesystem::path final_path, std::function<void()> stop = {});
-  // Drops the entry; with `remove_partial`, also removes its partial output (and an empty final
-  // file). An unknown id does nothing.
+  // An export registers before it reserves its output and starts FFmpeg (pid 0, no paths), so that
+  // the wait at exit covers every moment in which it owns a file or a process. These fill the
+  // entry in afterwards. `attach_child` answers false when the job was cancelled meanwhile: the
+  // caller then ends the child itself.
+  void set_outputs(std::uint64_t id, std::filesystem::path partial_path, std::filesystem::path final_path);
+  bool attach_child(std::uint64_t id, std::uint32_t pid, std::function<void()> stop);
+  // Drops the entry; with `remove_partial`, first removes its partial output (and an empty final
+  // file), so the job counts as running until its files are clean. An unknown id does nothing.
   void finish_job(std::uint64_t id, bool remove_partial);
   // Sets the cancel flag and every job's own flag, and kills every job's process group.
   bool cancel_all();
@@ -61,8 +69,16 @@ class ProcessManager {
   // nobody will ever move into place. Answers whether the table emptied in time.
   bool cancel_all_and_wait(std::chrono::milliseconds limit);
 
+  // Called by a run at its named steps ("reserved", "spawned") and by finish_job ("removing")
+  // before it acts: lets a test hold a run at a step. Unset in the program.
+  std::function<void(std::string_view step)> step_hook;
+  void at_step(std::string_view step) const {
+    if (step_hook) step_hook(step);
+  }
+
  private:
   mutable std::mutex mu_;
+  std::condition_variable settled_;  // a job left the table
   std::map<std::uint64_t, Job> jobs_;
   std::atomic<std::uint64_t> next_job_id_{1};
 };

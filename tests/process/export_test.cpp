@@ -161,6 +161,46 @@ TEST_F(Exports, CancelEndsTheProcessGroupAndLeavesNothing) {
   EXPECT_EQ(manager->registered(), 0u);
 }
 
+// Closing the window ends the exports and waits for their runs (the function below is what the
+// close runs before the process ends). Whatever step a run is at, the wait must not end while the
+// run still owns a partial file or an FFmpeg: once it answers, the process is gone.
+TEST_F(Exports, CloseAtEachStepLeavesNoPartialAndNoFfmpeg) {
+  for (std::string step : {"reserved", "spawned", "removing"}) {
+    SCOPED_TRACE(step);
+    TempDir out("close-out");
+    auto manager = std::make_shared<ProcessManager>();
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> spawned{false};
+    manager->step_hook = [&, released](std::string_view at) {
+      if (at == "spawned") spawned = true;
+      if (at == step) {
+        arrived.set_value();
+        released.wait();
+      }
+    };
+    auto running = std::async(std::launch::async, [&] {
+      return run_export(recorder(), manager, request_for(dir_->path() / "long.mkv", 0.25, true, out.path()));
+    });
+    if (step == "removing") {
+      // The user's Cancel sends the run to its cleanup, where it is held.
+      ASSERT_TRUE(wait_until([&] { return spawned.load(); }, std::chrono::seconds(60)));
+      manager->cancel_all();
+    }
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(files_in(out.path()).empty());  // the run holds its partial file
+    // Held at this step, the run is not done: the close may not count it as settled.
+    EXPECT_FALSE(manager->cancel_all_and_wait(std::chrono::milliseconds(0)));
+    release.set_value();
+    EXPECT_TRUE(manager->cancel_all_and_wait(std::chrono::seconds(60)));
+    EXPECT_TRUE(files_in(out.path()).empty());
+    EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), core::JobError::cancelled());
+  }
+}
+
 TEST_F(Exports, NinthConcurrentExportIsBusy) {
   TempDir out("busy-out");
   auto manager = std::make_shared<ProcessManager>();
@@ -172,7 +212,8 @@ TEST_F(Exports, NinthConcurrentExportIsBusy) {
   EXPECT_TRUE(files_in(out.path()).empty());
   EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
   EXPECT_EQ(manager->registered(), 8u);
-  EXPECT_EQ(progress_events(*app).back()["percent"], 1.0);  // no final event for a refusal
+  // Refused before anything is reserved or started, and without a final event.
+  EXPECT_EQ(progress_events(*app).back()["status"], "starting");
 }
 
 TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
