@@ -90,8 +90,10 @@ TEST(DurableWritesTest, NewFilesAreSyncedBeforeTheRenameAndTheirFolderAfterIt) {
   test_support::write_file(root / "bin" / "vola-kesti", "old");
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path trace = root / "trace.txt";
+  // The leak checker of the sanitizer build cannot run under a tracer; the traced run is about the
+  // order of its calls, the untraced one still checks for leaks.
   const std::string command = std::string(kChildFolder) + "='" + root.string() +
-                              "' strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+                              "' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
                               trace.string() + "' '" + self.string() +
                               "' --gtest_filter=DurableWritesTest.* > '" + (root / "child.txt").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << test_support::read_file(root / "child.txt");
