@@ -1,7 +1,8 @@
 // Prints three figures of the export engine, each against a baseline measured in the same run:
 //   1. one export through run_export against FFmpeg run directly with the same arguments, on a
-//      10-second 640x360 clip, less the floor of the checks done before every export (two tools
-//      statuses, each running both "-version" at once, and one FFprobe report);
+//      10-second 640x360 clip; beside it, the checks every export makes (two tools statuses, each
+//      running both "-version" at once, and one FFprobe report) timed one after the other, which
+//      the export overlaps;
 //   2. a batch of four clips at concurrency 1 against concurrency 2;
 //   3. cancel latency: from cancel returning to the last FFmpeg process gone, against the poll
 //      interval of a run.
@@ -93,7 +94,7 @@ int main() {
   std::printf("export overhead: run_export median %.1f ms, raw FFmpeg median %.1f ms, ratio %.3f (goal <= 1.5)\n",
               median(engine),
               median(raw), median(engine) / median(raw));
-  std::printf("  checks floor (2 tools statuses + 1 FFprobe) median %.1f ms; above raw+floor: %.1f ms (goal <= 30 ms); "
+  std::printf("  checks one after the other (2 tools statuses + 1 FFprobe) median %.1f ms; above raw+floor: %.1f ms (goal <= 30 ms); "
               "ratio with the floor taken out %.3f\n",
               median(floor), over, (median(engine) - median(floor)) / median(raw));
 

@@ -61,6 +61,11 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   // 1-3: checks that touch nothing.
   if (auto ok = validate_request(request); !ok) return unexpected(std::move(ok).error());
   if (manager->cancel_requested.load()) return unexpected(JobError::cancelled());
+  // The inspection's own tools check and its FFprobe read need nothing from this run's tools
+  // check: start them now so that all three run side by side. The inspection takes them only
+  // after this check has passed, and only when they passed too.
+  auto early_tools = start_beside(media_tools_status);
+  EarlyRead early_read = start_early_read(request.inputPath);
   MediaToolsStatus tools = media_tools_status();
   if (!tools.ready) {
     if (tools.ffmpeg.present && tools.ffprobe.present)
@@ -76,7 +81,7 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
 
   // 5-8: inspect, container, reservation.
   const fs::path input(request.inputPath);
-  auto info = probe(request.inputPath);
+  auto info = probe(request.inputPath, std::move(early_read), std::move(early_tools));
   if (!info) return unexpected(std::move(info).error());
   auto kind = supported_container(input);
   if (!kind) return unexpected(std::move(kind).error());

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -272,17 +274,40 @@ std::vector<std::string> ffprobe_args(const std::string& path) {
   return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "file:" + path};
 }
 
-core::JobResult<MediaInfo> probe(const std::string& path) {
+namespace {
+// The answer for a file the inspection refuses before any program runs, if it does.
+std::optional<core::JobError> file_refusal(const std::string& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (platform::holds_nul(path) || ec || !fs::exists(st))
-    return unexpected(core::JobError::failed("That file does not exist."));
-  if (!fs::is_regular_file(st)) return unexpected(core::JobError::failed("Please choose a video file."));
+  if (platform::holds_nul(path) || ec || !fs::exists(st)) return core::JobError::failed("That file does not exist.");
+  if (!fs::is_regular_file(st)) return core::JobError::failed("Please choose a video file.");
+  if (!container_from_extension(lowercase_extension(path))) return unsupported_format_error();
+  return std::nullopt;
+}
 
-  std::string extension = lowercase_extension(path);
-  if (!container_from_extension(extension)) return unexpected(unsupported_format_error());
+Expected<platform::Captured, std::string> run_ffprobe(const std::string& path) {
+  return platform::run_capture(resolve_sidecar("ffprobe"), ffprobe_args(path));
+}
+}  // namespace
 
-  MediaToolsStatus tools = media_tools_status();
+EarlyRead start_early_read(const std::string& path) {
+  return start_beside([path]() -> std::optional<Expected<platform::Captured, std::string>> {
+    if (file_refusal(path)) return std::nullopt;
+    return run_ffprobe(path);
+  });
+}
+
+core::JobResult<MediaInfo> probe(const std::string& path) { return probe(path, start_early_read(path)); }
+
+core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
+                                 std::future<MediaToolsStatus> early_tools) {
+  // Early work not taken is waited for on every return (the futures' destructors).
+  if (auto refused = file_refusal(path)) return unexpected(std::move(*refused));
+  const std::string extension = lowercase_extension(path);
+
+  std::optional<MediaToolsStatus> ahead;
+  if (early_tools.valid()) ahead = early_tools.get();
+  MediaToolsStatus tools = ahead && ahead->ffprobe.runnable ? std::move(*ahead) : media_tools_status();
   if (!tools.ffprobe.present) {
     return unexpected(core::JobError::failed(
         "Media tools are not installed. For development, place FFprobe in the binaries folder of the source tree as "
@@ -290,7 +315,10 @@ core::JobResult<MediaInfo> probe(const std::string& path) {
   }
   if (!tools.ffprobe.runnable) return unexpected(core::JobError::failed(std::string(kToolsFailed)));
 
-  auto run = platform::run_capture(resolve_sidecar("ffprobe"), ffprobe_args(path));
+  std::optional<Expected<platform::Captured, std::string>> taken;
+  if (early_read.valid()) taken = early_read.get();
+  const bool readable = taken && *taken && (*taken)->status.success() && read_ffprobe_report((*taken)->out);
+  auto run = readable ? std::move(*taken) : run_ffprobe(path);
   if (!run) {
     log::error(kTarget, "failed to start ffprobe: {}", run.error());
     return unexpected(core::JobError::failed("Could not start FFprobe on this device."));
@@ -308,6 +336,7 @@ core::JobResult<MediaInfo> probe(const std::string& path) {
   if (!report) return unexpected(ffprobe_json_error(report.error()));
 
   if (auto checked = check_report_container(*report, extension); !checked) return unexpected(std::move(checked).error());
+  std::error_code ec;
   std::uintmax_t length = fs::file_size(path, ec);
   if (ec) return unexpected(file_info_error(ec));
   return media_info_from_report(path, extension, *report, length);

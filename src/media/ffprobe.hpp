@@ -2,6 +2,7 @@
 // Inspection of one video with FFprobe: existence and format checks, the FFprobe run, its JSON
 // report, and the MediaInfo record built from it.
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "media/tools.hpp"
+#include "platform/process.hpp"
 
 namespace vk::media {
 
@@ -81,6 +84,17 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
 // name beginning with "-" or holding a protocol prefix ("concat:a|b") is only ever a file name.
 std::vector<std::string> ffprobe_args(const std::string& path);
 
+// An FFprobe read of a file started before the checks that come ahead of it in an inspection, so
+// that it runs beside them. Empty when the file checks would refuse the file without running anything.
+using EarlyRead = std::future<std::optional<Expected<platform::Captured, std::string>>>;
+EarlyRead start_early_read(const std::string& path);
+
+// The inspection: file checks, the tools check, the FFprobe read and its report. Work started
+// early is taken only when it passed: a tools status in which FFprobe runs, a read that gave a
+// readable report. Anything else is done again in order, so answers and log records are those of
+// working in order.
+core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
+                                 std::future<MediaToolsStatus> early_tools = {});
 core::JobResult<MediaInfo> probe(const std::string& path);
 
 }  // namespace vk::media

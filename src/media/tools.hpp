@@ -3,8 +3,12 @@
 // inspection and export (bounded error details, loader-failure wording, same-file test).
 // Nothing is cached: every status looks for both programs again and runs both again.
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -34,6 +38,17 @@ std::filesystem::path resolve_sidecar(std::string_view name);
 std::filesystem::path development_binaries_dir();
 ToolStatus probe_tool(std::string_view name, const std::filesystem::path& path);
 MediaToolsStatus media_tools_status();
+
+// Starts `work` on a thread of its own so that it runs beside the caller's; without a thread to
+// spare it runs when its answer is taken. An answer never taken is waited for when the future goes.
+template <class F>
+std::future<std::invoke_result_t<F>> start_beside(F work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
 
 // Trimmed `text`, cut at a character boundary to at most `limit` bytes with "…" appended when cut.
 std::string truncate_detail(std::string_view text, std::size_t limit);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -344,21 +345,32 @@ void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class SidecarScripts : public ::testing::TestWithParam<ScriptCase> {};
 
-TEST_P(SidecarScripts, FailureTextAndNothingLeft) {
-  const ScriptCase& c = GetParam();
-  TempDir dir("scripts");
+// The runner copied into `dir` (beside the sidecars placed there) exporting a one-second clip in
+// `dir`/v: its answer, and everything it printed (log records come before the answer's line).
+struct RunnerOutcome {
+  nlohmann::json answer;
+  std::string printed;
+};
+RunnerOutcome export_beside_sidecars(const fs::path& dir) {
   fs::copy_file(VK_EXPORT_RUNNER, dir / "runner");
   fs::permissions(dir / "runner", fs::perms::owner_all);
-  testing::write_script(dir / "ffmpeg", std::string("[ \"$1\" = \"-version\" ] && exit 0\n") + c.ffmpeg_body);
-  fs::create_symlink(kFfprobe, dir / "ffprobe");
   fs::create_directories(dir / "v");
   make_clip(dir / "v" / "clip.mp4", 1);
   auto r = platform::run_capture(dir / "runner", {(dir / "v" / "clip.mp4").string(), "1.5"});
-  ASSERT_TRUE(r);
-  // The runner's last line is its answer (log records may come before it).
+  EXPECT_TRUE(r);
+  if (!r) return {};
   std::string out = core::text::trim(r->out);
-  auto j = nlohmann::json::parse(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
-  ASSERT_EQ(j["ok"], false) << r->out << r->err;
+  const std::size_t last = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+  return {nlohmann::json::parse(out.substr(last)), r->out + r->err};
+}
+
+TEST_P(SidecarScripts, FailureTextAndNothingLeft) {
+  const ScriptCase& c = GetParam();
+  TempDir dir("scripts");
+  testing::write_script(dir / "ffmpeg", std::string("[ \"$1\" = \"-version\" ] && exit 0\n") + c.ffmpeg_body);
+  fs::create_symlink(kFfprobe, dir / "ffprobe");
+  auto [j, printed] = export_beside_sidecars(dir.path());
+  ASSERT_EQ(j["ok"], false) << printed;
   EXPECT_EQ(j["error"]["message"], c.message);
   if (c.technical)
     EXPECT_EQ(j["error"]["technical"], *c.technical);
@@ -380,6 +392,54 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"NoOutputFile", "p=\"$(eval echo \\${$#})\"; rm -f \"${p#file:}\"\nexit 0",
                    "Processing finished but the output file was not created.", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The inspection's tools check and FFprobe read start beside the run's own tools check. Whatever
+// fails is done again in order, so each state answers as checking one step after another does,
+// and a failed read is recorded once.
+TEST(ExportChecks, ToolStatesAnswerAsInOrder) {
+  const std::string version_ok = "[ \"$1\" = -version ] && exit 0\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> ffmpeg;   // script body; none: the real FFmpeg
+    std::optional<std::string> ffprobe;  // script body; none: the real FFprobe
+    const char* message;
+    const char* record;  // an error record that must appear exactly once, if any
+  };
+  const Case cases[] = {
+      {"ffmpeg fails -version", "exit 1", std::nullopt,
+       "Media tools failed to start on this device. Reinstall VolaKesti.", nullptr},
+      {"ffprobe fails -version", std::nullopt, "exit 1",
+       "Media tools failed to start on this device. Reinstall VolaKesti.", nullptr},
+      {"ffprobe cannot read the file", std::nullopt, version_ok + "echo 'moov atom not found' >&2\nexit 1",
+       "Could not read this video. The file may be damaged or use an unsupported codec.",
+       "ffprobe failed: moov atom not found"},
+      {"ffprobe writes no report", std::nullopt, version_ok + "echo 'error: no report'",
+       "Could not parse media information from FFprobe.", "ffprobe json parse error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("in-order");
+    if (c.ffmpeg)
+      testing::write_script(dir / "ffmpeg", *c.ffmpeg);
+    else
+      fs::create_symlink("/usr/bin/ffmpeg", dir / "ffmpeg");
+    if (c.ffprobe)
+      testing::write_script(dir / "ffprobe", *c.ffprobe);
+    else
+      fs::create_symlink(kFfprobe, dir / "ffprobe");
+    auto [j, out] = export_beside_sidecars(dir.path());
+    ASSERT_EQ(j["ok"], false) << out;
+    EXPECT_EQ(j["error"]["message"], c.message);
+    std::size_t errors = 0, named = 0;
+    for (std::size_t at = 0; (at = out.find("[ERROR]", at)) != std::string::npos; ++at) {
+      ++errors;
+      if (c.record && out.compare(out.find(']', at + 7) + 2, std::strlen(c.record), c.record) == 0) ++named;
+    }
+    EXPECT_EQ(errors, c.record ? 1u : 0u) << out;
+    EXPECT_EQ(named, c.record ? 1u : 0u) << out;
+    EXPECT_EQ(files_in(dir / "v"), std::vector<std::string>{"clip.mp4"});
+  }
+}
 
 }  // namespace
 }  // namespace vk::media
