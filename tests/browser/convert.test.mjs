@@ -11,7 +11,7 @@ import { LIMIT_MS, TOKEN, dev as devAt, launchBrowser, startDevserver } from "./
 const artifacts = process.env.VK_ARTIFACTS;
 const WAIT = { timeout: LIMIT_MS };
 
-let root, videos, longDir, server, base, context, page;
+let root, videos, heldDir, server, base, context, page;
 const dev = (method, path, body) => devAt(base, method, path, body);
 
 // A test-pattern clip with a 44.1 kHz tone, the codecs following the container.
@@ -38,14 +38,14 @@ async function shot(name) {
 before(async () => {
   root = mkdtempSync(join(tmpdir(), "vk-convert-"));
   videos = join(root, "Vidéos à traiter 動画");
-  longDir = join(root, "long run");
+  heldDir = join(root, "held run");
   mkdirSync(videos, { recursive: true });
-  mkdirSync(longDir, { recursive: true });
+  mkdirSync(heldDir, { recursive: true });
   makeClip(join(videos, "Ünïcode clip 1.mp4"), { secs: 2, size: "320x180" });
   makeClip(join(videos, "夏 の 旅.mkv"), { secs: 3, size: "640x360" });
   makeClip(join(videos, "third clip.mov"), { secs: 1, size: "160x90" });
-  // Long enough that an export is still running when the page first shows it processing.
-  makeClip(join(longDir, "long talk.mp4"), { secs: 240, size: "640x360" });
+  // Exported under the devserver's progress hold, which keeps it running until it is cancelled.
+  makeClip(join(heldDir, "talk.mp4"), { secs: 3, size: "640x360" });
   ({ base, server } = await startDevserver(root));
   ({ context, page } = await launchBrowser(root));
   await page.goto(`${base}/?token=${TOKEN}`);
@@ -113,21 +113,17 @@ describe("importing, processing and the history", () => {
   });
 
   it("processes both rows through percent badges to completed, with the summary notice", async () => {
-    // Every badge text the page shows from now on.
-    await page.evaluate(() => {
-      window.__badges = new Set();
-      const note = () => document.querySelectorAll(".q-row .badge").forEach((b) => window.__badges.add(b.textContent));
-      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
-    });
+    // Held at their first running progress until the page has shown it.
+    await dev("POST", "/dev/hold-progress", true);
     await page.locator(".outbar .go", { hasText: "Process" }).click();
+    await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).first().waitFor(WAIT);
+    await dev("POST", "/dev/hold-progress", false);
     await page.locator(".flash.ok[role=status]").waitFor(WAIT);
     assert.deepEqual(await page.locator(".q-row .badge").allTextContents(), ["completed", "completed"]);
     assert.deepEqual(await page.locator(".q-row .badge").evaluateAll((bs) => bs.map((b) => b.className)), [
       "badge completed",
       "badge completed",
     ]);
-    const seen = await page.evaluate(() => [...window.__badges]);
-    assert.ok(seen.some((t) => /^\d+%$/.test(t)), `no percent badge among ${JSON.stringify(seen)}`);
     assert.equal(await page.locator(".q-row .link", { hasText: "Show" }).count(), 2);
     assert.equal(await page.locator(".outbar").count(), 0);
     assert.equal(await page.locator(".q-foot").textContent(), "Total 2 files · 2 done · 0 failed · 0 cancelled");
@@ -194,10 +190,12 @@ describe("importing, processing and the history", () => {
     await page.getByRole("button", { name: "Clear all" }).click();
     assert.equal(await page.locator(".wb-main .card").count(), 0);
     assert.equal(await page.locator(".flash", { hasText: /supported in this version|Processing complete/ }).count(), 0);
-    const long = join(longDir, "long talk.mp4");
-    await dev("POST", "/dev/emit", { event: "vk://drag-drop", payload: { paths: [long], position: { x: 400, y: 200 } } });
+    const held = join(heldDir, "talk.mp4");
+    await dev("POST", "/dev/emit", { event: "vk://drag-drop", payload: { paths: [held], position: { x: 400, y: 200 } } });
     await page.locator(".q-row .badge", { hasText: "Ready" }).waitFor(WAIT);
 
+    // The export stays running until the cancel below, whatever the machine's speed.
+    await dev("POST", "/dev/hold-progress", true);
     await page.locator(".outbar .go").click();
     await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
     assert.equal(await page.locator(".outbar .go").textContent(), "Processing");
@@ -218,7 +216,8 @@ describe("importing, processing and the history", () => {
     assert.equal(await page.locator(".q-row .q-flags .hint").textContent(), "Export cancelled.");
     assert.equal(await page.locator(".flash", { hasText: "Processing complete" }).count(), 0);
     assert.equal(await page.locator(".outbar").count(), 0);
-    assert.deepEqual(readdirSync(longDir), ["long talk.mp4"]);
+    assert.deepEqual(readdirSync(heldDir), ["talk.mp4"]);
+    await dev("POST", "/dev/hold-progress", false);
 
     await nav("History").click();
     assert.deepEqual(await page.locator(".history-status").evaluateAll((cs) => cs.map((c) => [c.textContent, c.className])), [

@@ -1,5 +1,5 @@
 // The export commands through the real devserver binary: a batch of two with its progress events
-// on GET /events, and a cancel during a long export.
+// on GET /events, and a cancel during an export held running.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -26,11 +26,11 @@ std::vector<Json> progress(const std::string& stream) {
   return out;
 }
 
-TEST(ProcessDevserverTest, BatchOfTwoThenCancelDuringALongExport) {
+TEST(ProcessDevserverTest, BatchOfTwoThenCancelDuringARunningExport) {
   testing::TempDir home("process-devserver");
   make_clip(home / "one.mp4", 1);
   make_clip(home / "two.mov", 1);
-  make_clip(home / "long.mkv", 40, true, "640x360");
+  make_clip(home / "held.mkv", 3, true, "640x360");
   test_support::Devserver server(VK_DEVSERVER, home);
   ASSERT_EQ(server.failure(), "");
   ASSERT_GT(server.port(), 0);
@@ -51,17 +51,26 @@ TEST(ProcessDevserverTest, BatchOfTwoThenCancelDuringALongExport) {
     return completed == 2;
   }));
 
+  // The export waits after its first running progress until the cancel, however fast it encodes.
+  auto held = server.client().Post("/dev/hold-progress", httplib::Headers{{"X-VK-Token", server.token()}}, "true",
+                                   "application/json");
+  ASSERT_TRUE(held && held->status == 200);
   auto running = std::async(std::launch::async, [&] {
-    return server.invoke<Json>("process_batch", {{"request", {{"jobs", {{(home / "long.mkv").string(), 0.25, true, nullptr}}}}}}, 120);
+    return server.invoke<Json>("process_batch", {{"request", {{"jobs", {{(home / "held.mkv").string(), 0.25, true, nullptr}}}}}}, 120);
   });
-  ASSERT_TRUE(wait_until([&] { return has_bytes(home / "long-0.25x.partial.mkv"); }));
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& e : progress(events.text()))
+      if (e["status"] == "processing" && e["inputPath"] == (home / "held.mkv").string()) return true;
+    return false;
+  }));
+  EXPECT_TRUE(fs::exists(home / "held-0.25x.partial.mkv"));
   EXPECT_EQ(server.invoke<Json>("cancel_processing", Json::object()), (Json{{"ok", true}, {"value", true}}));
   Json cancelled = running.get();
   ASSERT_EQ(cancelled["ok"], true) << cancelled.dump();
   EXPECT_EQ(cancelled["value"]["items"][0]["error"],
             (Json{{"message", "Export cancelled."}, {"code", "cancelled"}, {"technical", nullptr}}));
-  EXPECT_FALSE(fs::exists(home / "long-0.25x.partial.mkv"));
-  EXPECT_FALSE(fs::exists(home / "long-0.25x.mkv"));
+  EXPECT_FALSE(fs::exists(home / "held-0.25x.partial.mkv"));
+  EXPECT_FALSE(fs::exists(home / "held-0.25x.mkv"));
   EXPECT_TRUE(wait_until([&] { return progress(events.text()).back()["status"] == "cancelled"; }));
 }
 

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "app/services.hpp"
+#include "media/process_manager.hpp"
 #include "dev_shell.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -235,9 +237,20 @@ ParsedOptions parse_options(int argc, char** argv) {
   return out;
 }
 
+// A test's hold on running exports: while it is on, a thread that has just emitted a progress
+// event with a running percent (an export's progress reader) waits until the hold is lifted or a
+// cancel is requested. A test then sees an export running for as long as it needs, whatever the
+// length of its clip or the speed of the machine.
+struct ProgressHold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool on = false;
+};
+
 struct Server::Impl {
   Options options;
   EventHub hub;
+  ProgressHold hold;
   // The same description of the application as the window's, page files included.
   app::AppContext context = app::build_app_context(app::embedded_page_files());
   DevShell shell{context};
@@ -255,8 +268,15 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   if (impl_->options.token.empty()) impl_->options.token = platform::random_hex_token();
   Impl* impl = impl_.get();
-  impl->handle = std::make_shared<app::StandardAppHandle>(
-      [impl](std::string_view event, const core::json::Json& payload) { impl->hub.broadcast(event, payload); });
+  impl->handle = std::make_shared<app::StandardAppHandle>([impl](std::string_view event, const core::json::Json& payload) {
+    impl->hub.broadcast(event, payload);
+    if (event == "process-progress" && payload.contains("status") && payload["status"] == "processing") {
+      std::unique_lock lock(impl->hold.mu);
+      // The cancel flag has no signal of its own: look at it now and then.
+      while (impl->hold.on && !(impl->backend && impl->backend->table.injected().manager->cancel_requested.load()))
+        impl->hold.cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  });
 
   // The same logging as the window: standard output, the log file, and the page (here: the SSE stream).
   log::Config config;
@@ -392,6 +412,21 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     }
     const core::json::Value* payload = parsed->find("payload");
     impl->handle->emit(event->string, payload ? payload->to_json() : core::json::Json(nullptr));
+    res.set_content("null", "application/json");
+  });
+  // Holds every export at its next running progress event, or lets them go: body true or false.
+  http.Post("/dev/hold-progress", [impl](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = core::json::parse(req.body);
+    if (!parsed || parsed->type != core::json::Value::Type::Bool) {
+      res.status = 400;
+      res.set_content("the body must be true or false", "text/plain");
+      return;
+    }
+    {
+      std::lock_guard lock(impl->hold.mu);
+      impl->hold.on = parsed->boolean;
+    }
+    impl->hold.cv.notify_all();
     res.set_content("null", "application/json");
   });
   http.Get("/dev/calls", [impl](const httplib::Request&, httplib::Response& res) {

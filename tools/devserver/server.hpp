@@ -11,6 +11,8 @@
 //   POST /dev/dialog        body: a path, a list of paths or null: the answer of the next dialog
 //   GET  /dev/calls         [{"cmd","args"}] of the opener, process and message calls so far
 //   POST /dev/emit          body {"event","payload"}: emits that event to every page
+//   POST /dev/hold-progress body true: every export waits after its next running progress event
+//                           until body false comes or a cancel is requested
 // Every request must carry X-VK-Token with the server's token, else 403. A GET of a page file or
 // of /asset/… may carry it instead as ?token=… (the page's address; the answer then sets a cookie
 // that carries it to the files that page loads) or in that cookie.
