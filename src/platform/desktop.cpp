@@ -49,6 +49,9 @@ Expected<void, std::string> start_program_again() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Nothing of ours but the standard streams: a socket or file of this process left open there
+  // would live as long as the program started, which may be long after we are gone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own session, so that it outlives this process and its terminal.

@@ -50,6 +50,7 @@ TEST(StartProgramAgain, StartsTheFileNowAtThePath) {
   EXPECT_TRUE(status->success());
   ASSERT_TRUE(wait_for(dir / "second"));
   EXPECT_EQ(read_file(dir / "second"), program.string());  // not "… (deleted)"
+  EXPECT_EQ(read_file(dir / "inherited"), "3");  // the standard streams only
 }
 
 // The default handler is started, not waited for: a handler that is still running when the call

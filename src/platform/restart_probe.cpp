@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
 
 #include "platform/desktop.hpp"
 
@@ -17,9 +21,15 @@ int main() {
   std::error_code ec;
   const std::string running = fs::read_symlink("/proc/self/exe", ec).string();
   if (fs::exists(dir / "first")) {
+    // What it inherited: every descriptor but the one listing them.
+    std::vector<std::string> open;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) open.push_back(e.path().filename().string());
+    std::ofstream(dir / "inherited") << open.size() - 1;
     std::ofstream(dir / "second") << running;
     return 0;
   }
+  // A descriptor without close-on-exec, as a library or an accepted socket may leave one.
+  [[maybe_unused]] const int kept = ::open(folder, O_RDONLY);
   std::ofstream(dir / "first") << running;
   // The limit only keeps a broken test from leaving this process behind for good.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
