@@ -1,6 +1,5 @@
 #include "media/process_manager.hpp"
 
-
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "media/output_names.hpp"

@@ -1,9 +1,7 @@
 #include "media/tools.hpp"
 
 #include <array>
-#include <exception>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/identity.hpp"
@@ -94,30 +92,10 @@ MediaToolsStatus media_tools_status() {
   fs::path ffprobe = resolve_sidecar("ffprobe");
   MediaToolsStatus s;
   // The two "-version" runs are independent: run them side by side, which halves the wait that
-  // every inspection and export pays. Without a thread to spare, one after the other.
-  std::exception_ptr fault;
-  std::thread beside;
-  try {
-    beside = std::thread([&] {
-      try {
-        s.ffmpeg = probe_tool("ffmpeg", ffmpeg);
-      } catch (...) {
-        fault = std::current_exception();  // carried to the caller's thread
-      }
-    });
-  } catch (const std::system_error&) {
-    s.ffmpeg = probe_tool("ffmpeg", ffmpeg);
-  }
-  {
-    struct Join {  // also when this thread's own run fails
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{beside};
-    s.ffprobe = probe_tool("ffprobe", ffprobe);
-  }
-  if (fault) std::rethrow_exception(fault);
+  // every inspection and export pays.
+  auto ffmpeg_status = start_beside([&] { return probe_tool("ffmpeg", ffmpeg); });
+  s.ffprobe = probe_tool("ffprobe", ffprobe);
+  s.ffmpeg = ffmpeg_status.get();
   s.ready = s.ffmpeg.runnable && s.ffprobe.runnable;
   s.targetTriple = std::string(identity::kTargetTriple);
   return s;
