@@ -4,6 +4,7 @@
 # beside the clip and no partial file is left. Keeps a screenshot of the finished queue.
 #   convert_window.sh <vola-kesti executable> <drag source program> <output folder for the screenshot>
 set -uo pipefail
+. "$(dirname "$0")/find_window.sh"
 exe="$1"
 source_program="$2"
 out="$3"
@@ -35,8 +36,7 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 \
 
 "$exe" >"$work/stdout" 2>"$work/stderr" &
 pids+=($!)
-window="$(xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
-[ -n "$window" ] || fail "no window"
+window="$(find_window VolaKesti $!)" || fail "no window"
 position="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
 read -r wx wy <<<"$position"
 
@@ -68,7 +68,7 @@ wait_colour "#93a4bf" 66 40 126 64 40 1 "the version line" >/dev/null
 
 "$source_program" "$clip" >/dev/null 2>&1 &
 pids+=($!)
-xdotool search --sync --name '^drag source$' >/dev/null
+find_window "drag source" $! >/dev/null || fail "no drag source window"
 glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
   for i in $(seq 0 10); do
     xdotool mousemove $(( $1 + ($3 - $1) * i / 10 )) $(( $2 + ($4 - $2) * i / 10 ))

@@ -4,6 +4,7 @@
 # the program with 0 when all was as expected.
 #   drag_drop.sh <bridge test program> <drag source program>
 set -uo pipefail
+. "$(dirname "$0")/find_window.sh"
 bridge="$1"
 source_program="$2"
 work="$(mktemp -d)"
@@ -35,7 +36,7 @@ until grep -q "drag checks ready" "$work/out"; do
   [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the page did not get ready"; cat "$work/out"; exit 1; }
   sleep 0.1
 done
-xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null
+find_window "drag source" >/dev/null || { echo "FAIL: no drag source window"; exit 1; }
 
 glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
   for i in $(seq 0 10); do

@@ -4,6 +4,7 @@
 # each reached with a click on its navigation button. Runs inside in_xvfb.sh (display, folders).
 #   screens.sh <showcase executable> <node> <update_host.mjs> <output folder>
 set -uo pipefail
+. "$(dirname "$0")/find_window.sh"
 exe="$1" node="$2" host_js="$3" out="$4"
 mkdir -p "$out"
 work="$(mktemp -d)"
@@ -31,16 +32,12 @@ start() {
   read -r base pubkey <"$work/host.out" || fail "the update host did not start: $(cat "$work/host.err")"
   "$exe" "$base" "$pubkey" "$work/app/vola-kesti" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
-  # Asked again until it answers: a search fails outright when a window it looks at goes away
-  # meanwhile, as the toolkit's passing start-up windows do.
-  window=""
-  for _ in $(seq 1 600); do
-    window="$(xdotool search --onlyvisible --name '^VolaKesti$' 2>/dev/null | head -1)"
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the window program ended"
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "no window titled VolaKesti"
+  window="$(find_window VolaKesti "$app_pid")"
+  case $? in
+    0) ;;
+    2) fail "the window program ended" ;;
+    *) fail "no window titled VolaKesti" ;;
+  esac
 }
 stop() {
   kill "$app_pid" "$host_pid" 2>/dev/null

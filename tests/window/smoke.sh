@@ -4,6 +4,7 @@
 # and expects exit code 0.
 #   smoke.sh <vola-kesti executable> <output folder for the screenshot> <close_window helper>
 set -uo pipefail
+. "$(dirname "$0")/find_window.sh"
 exe="$1"
 out="$2"
 close_window="$3"
@@ -59,8 +60,7 @@ wait_for 'first command answered after [0-9]* ms: get_app_status {"name":"VolaKe
   || fail "the page did not get an answer to get_app_status"
 grep -q "\[INFO\]\[vola_kesti_lib\] VolaKesti backend starting" "$work/stdout" || fail "standard output lacks the start record"
 
-window="$(xdotool search --sync --onlyvisible --name '^VolaKesti$' | head -1)"
-[ -n "$window" ] || fail "no window titled VolaKesti"
+window="$(find_window VolaKesti "$app_pid")" || fail "no window titled VolaKesti"
 geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')"
 [ "$geometry" = "1360x860" ] || fail "window geometry is $geometry, not 1360x860"
 # The window manager is told the minimum size and no maximum.
