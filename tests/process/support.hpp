@@ -108,8 +108,13 @@ inline std::vector<std::string> processes_mentioning(const std::string& needle) 
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmd;
+    try {
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // the process ended while it was read ("No such process"): it mentions nothing now
+    }
     if (cmd.find(needle) != std::string::npos) found.push_back(it->path().filename().string());
   }
   return found;
