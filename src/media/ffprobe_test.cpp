@@ -326,7 +326,7 @@ TEST(ProbeTest, SidecarStates) {
       {"ffprobe stops being startable after -version",
        [](const fs::path& d) {
          fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
-         testing::write_script(d / "ffprobe", "chmod a-x \"$0\"; exit 0");
+         testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && chmod a-x \"$0\"; exit 0");
        },
        false, "Could not start FFprobe on this device."},
       {"ffmpeg broken, ffprobe fine",
