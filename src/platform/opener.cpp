@@ -1,15 +1,9 @@
 #include "platform/opener.hpp"
 
 #include <filesystem>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace vk::platform {
 namespace {
@@ -20,25 +14,15 @@ Expected<void, std::string> launch_default(const std::string& target) {
   const bool xdg = std::filesystem::exists("/usr/bin/xdg-open");
   std::vector<std::string> argv_s = xdg ? std::vector<std::string>{"/usr/bin/xdg-open", target}
                                         : std::vector<std::string>{"/usr/bin/gio", "open", target};
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  // Nothing of ours but the standard streams: a socket or file of this process left open there
-  // would live as long as the program started, which may be long after we are gone.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return unexpected(std::string("could not start the default handler: ") + std::strerror(rc));
-  int status = 0;
+  // The shared child start: standard input on the null device, the standard streams only, and
+  // signals as a fresh program has them. Its own group is not needed: it is waited for here.
+  auto child = Child::spawn(argv_s.front(), {argv_s.begin() + 1, argv_s.end()},
+                            SpawnOptions{.in = Stream::Null, .out = Stream::Inherit, .err = Stream::Inherit, .new_group = false});
+  if (!child) return unexpected("could not start the default handler: " + child.error());
   // xdg-open returns once the handler is started; its exit status tells whether it found one.
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return unexpected("the default handler failed for " + target);
+  auto status = child->wait();
+  if (!status) return unexpected("could not start the default handler: " + status.error());
+  if (!status->success()) return unexpected("the default handler failed for " + target);
   return {};
 }
 }  // namespace
