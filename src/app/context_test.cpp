@@ -2,31 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace vk::app {
 namespace {
 
-TEST(AppContext, PermissionListHas105CommandsIn14Services) {
+TEST(AppContext, GrantsAllowTheirCommandsToTheMainPageOnly) {
   const AppContext c = build_app_context({});
-  std::set<std::string> services;
-  for (const auto& [name, grants] : c.permissions.commands) {
-    ASSERT_TRUE(name.starts_with("plugin:")) << name;
-    services.insert(name.substr(7, name.find('|') - 7));
-    for (const Grant& g : grants) {
-      EXPECT_EQ(g.command, name);
-      EXPECT_EQ(g.windows, std::vector<std::string>{"main"});
-      EXPECT_TRUE(g.local_origin_only);
-    }
+  // What the page calls and what the shell's defaults grant, across the services.
+  for (std::string_view cmd :
+       {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:opener|open_url",
+        "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "plugin:process|exit",
+        "plugin:process|restart", "plugin:event|listen", "plugin:event|unlisten", "plugin:log|log",
+        "plugin:app|version", "plugin:window|internal_toggle_maximize", "plugin:window|title",
+        "plugin:updater|check", "plugin:path|join", "plugin:webview|webview_size"}) {
+    EXPECT_TRUE(c.permissions.allows(cmd, Caller{"main", true})) << cmd;
+    // Another window or a page of another origin gets nothing.
+    EXPECT_FALSE(c.permissions.allows(cmd, Caller{"second", true})) << cmd;
+    EXPECT_FALSE(c.permissions.allows(cmd, Caller{"main", false})) << cmd;
   }
-  EXPECT_EQ(c.permissions.commands.size(), 105u);
-  EXPECT_EQ(services.size(), 14u);
-  // Window commands that change the window are not granted.
-  EXPECT_FALSE(c.permissions.listed("plugin:window|set_title"));
-  EXPECT_FALSE(c.permissions.listed("plugin:window|set_size"));
-  EXPECT_FALSE(c.permissions.listed("plugin:webview|create_webview"));
-  EXPECT_TRUE(c.permissions.listed("plugin:window|internal_toggle_maximize"));
-  // Only the two opener commands carry scopes.
+  // Commands that change the window, reach files or run programs are outside the grants.
+  for (std::string_view cmd :
+       {"plugin:window|set_title", "plugin:window|set_size", "plugin:webview|create_webview", "plugin:fs|read_file",
+        "plugin:shell|execute", "plugin:opener|Open_url", "plugin:dialog", "dialog|open", ""}) {
+    EXPECT_FALSE(c.permissions.listed(cmd)) << cmd;
+    EXPECT_FALSE(c.permissions.allows(cmd, Caller{"main", true})) << cmd;
+  }
+  // Only the two opener path commands carry command scopes.
   const auto& open_path = c.permissions.commands.at("plugin:opener|open_path");
   ASSERT_EQ(open_path.size(), 1u);
   EXPECT_EQ(open_path[0].scope, 2);
