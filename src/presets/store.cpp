@@ -101,8 +101,9 @@ json::Decoded<std::vector<Preset>> decode_preset_file(const json::Value& value) 
 }
 
 namespace {
-// Two ids made within one millisecond (two entries of a hand-written file, or a save right after
-// a listing) must still differ, or deleting one would delete both: step on to a free number.
+// A new preset's id must differ from every stored one, also from one saved within the same
+// millisecond (by this copy or another running one), or deleting one would delete both: step on
+// to a free number.
 std::string free_custom_id(std::unordered_set<std::string>& used) {
   using namespace std::chrono;
   const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
