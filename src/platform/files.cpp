@@ -1,9 +1,11 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -21,6 +23,11 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and answers the close's errno (0 on success).
   int close() {
     int rc = ::close(fd_);
@@ -54,6 +61,63 @@ Expected<std::string, std::string> read_file(const std::filesystem::path& path) 
   std::string out;
   if (auto r = append_rest(fd.get(), out); !r) return unexpected(std::move(r).error());
   return out;
+}
+
+Expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(std::string("not a regular file"));
+  const auto too_large = [&] { return "file is larger than " + std::to_string(max_bytes) + " bytes"; };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return unexpected(too_large());
+  // The file may grow while it is read: stop one byte past the limit.
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const std::uint64_t room = max_bytes + 1 - out.size();
+    const ssize_t n = ::read(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return unexpected(too_large());
+  }
+  return out;
+}
+
+Expected<std::filesystem::path, std::string> final_link_target(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  // As many hops as the kernel itself follows before it gives up with ELOOP.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(at, ec);
+    if (st.type() == fs::file_type::not_found) return at;
+    if (ec) return unexpected(os_error(ec.value()));
+    if (st.type() != fs::file_type::symlink) return at;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return unexpected(os_error(ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return unexpected(os_error(ELOOP));
+}
+
+Expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path) {
+  // O_NOFOLLOW: a link in the lock file's place must not make this create a file elsewhere.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  if (fd.get() < 0) return unexpected(os_error(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return unexpected(os_error(errno));
+  }
+  return FileLock(fd.release());
+}
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
 Expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
@@ -96,9 +160,8 @@ Expected<void, std::string> sync_path(const std::filesystem::path& path, int fla
 }
 }  // namespace
 
-Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, Sync sync) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return unexpected(os_error(errno));
+namespace {
+Expected<void, std::string> write_all(Fd& fd, std::string_view bytes, Sync sync) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -112,6 +175,19 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, std::s
     if (auto s = sync_fd(fd.get()); !s) return s;
   if (int e = fd.close(); e != 0) return unexpected(os_error(e));
   return {};
+}
+}  // namespace
+
+Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, Sync sync) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return unexpected(os_error(errno));
+  return write_all(fd, bytes, sync);
+}
+
+Expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, Sync sync) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) return unexpected(os_error(errno));
+  return write_all(fd, bytes, sync);
 }
 
 Expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {

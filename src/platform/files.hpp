@@ -15,12 +15,38 @@ enum class Sync { No, Yes };
 // Creates or truncates a file and writes `bytes` to it, then (with Sync::Yes) waits until they are
 // on the disk, then closes it.
 Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, Sync sync = Sync::No);
+// Creates `path` as a new file and writes `bytes` to it, refusing any name that already exists,
+// a link included: a link planted at a temporary name cannot send the bytes elsewhere.
+Expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, Sync sync = Sync::No);
+// Reads every byte of a regular file of at most `max_bytes`. The file is opened without blocking
+// and checked on the opened descriptor, so a FIFO, a device or a folder in its place, or a file
+// beyond the limit, is refused at once instead of stalling the caller or filling its memory.
+Expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The file that `path` finally names when it is a link (or a chain of links), relative targets
+// taken from the link's own folder; `path` itself when it is no link. The end may not exist yet.
+Expected<std::filesystem::path, std::string> final_link_target(const std::filesystem::path& path);
 // Renames `from` to `to`, replacing a file at `to`.
 Expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // The same rename, made to survive a power cut: `from`'s bytes reach the disk before it, and the
 // folder's new entry after it. Without the first a crash can leave `to` empty; without the second
 // it can bring the old file back. Data files and the updated program are replaced through this.
 Expected<void, std::string> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// An exclusive lock on a lock file, shared by every process of the user that locks the same file;
+// released when the object goes out of scope (or the process ends). The file is created when
+// missing and is never removed.
+class FileLock {
+ public:
+  // Waits until no other holder has the lock.
+  static Expected<FileLock, std::string> acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // A file opened for reading, closed when it goes out of scope.
 class InputFile {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -100,13 +101,42 @@ json::Decoded<std::vector<Preset>> decode_preset_file(const json::Value& value) 
 }
 
 namespace {
-// Two ids made within one millisecond (two entries of a hand-written file, or a save right after
-// a listing) must still differ, or deleting one would delete both: step on to a free number.
+// A new preset's id must differ from every stored one, also from one saved within the same
+// millisecond (by this copy or another running one), or deleting one would delete both: step on
+// to a free number.
 std::string free_custom_id(std::unordered_set<std::string>& used) {
   using namespace std::chrono;
   const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   for (std::int64_t ms = now > 0 ? now : 0;; ++ms) {
     std::string id = fmt::format("custom-{}", ms);
+    if (used.insert(id).second) return id;
+  }
+}
+
+// The id of an entry stored without one. It must come out the same on every reading of an
+// unchanged file, or the id a listing shows would name nothing when the delete reads the file
+// again: so it is made from the entry itself and its place in the list (FNV-1a), stepping on past
+// any id already taken.
+std::string derived_custom_id(const Preset& p, std::size_t position, std::unordered_set<std::string>& used) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  auto mix = [&](const void* data, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+      hash ^= static_cast<const unsigned char*>(data)[i];
+      hash *= 0x100000001b3ULL;
+    }
+  };
+  const std::uint64_t name_len = p.name.size(), place = position;
+  std::uint64_t speed_bits = 0;
+  static_assert(sizeof speed_bits == sizeof p.speed);
+  std::memcpy(&speed_bits, &p.speed, sizeof speed_bits);
+  const unsigned char pitch = p.preserve_pitch ? 1 : 0;
+  mix(&name_len, sizeof name_len);
+  mix(p.name.data(), p.name.size());
+  mix(&speed_bits, sizeof speed_bits);
+  mix(&pitch, sizeof pitch);
+  mix(&place, sizeof place);
+  for (std::uint64_t n = hash;; ++n) {
+    std::string id = fmt::format("custom-{}", n);
     if (used.insert(id).second) return id;
   }
 }
@@ -142,9 +172,10 @@ core::JobResult<std::vector<Preset>> load_custom_presets(const fs::path& path) {
   // Whatever the file says, its entries are the user's own; a hand-written entry without an id
   // still needs one to be deleted by.
   auto used = ids_of(presets);
-  for (Preset& p : presets) {
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    Preset& p = presets[i];
     p.kind = PresetKind::Custom;
-    if (p.id.empty()) p.id = free_custom_id(used);
+    if (p.id.empty()) p.id = derived_custom_id(p, i, used);
   }
   return presets;
 }
@@ -166,6 +197,10 @@ core::JobResult<Preset> save_custom_preset(const fs::path& path, const std::stri
   if (!std::isfinite(speed) || speed < kMinSpeed || speed > kMaxSpeed)
     return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.", json::plain_number(kMinSpeed),
                                                    json::plain_number(kMaxSpeed))));
+  // Held until the list is written back: another running copy saving meanwhile would otherwise
+  // write a list without this preset, or this one without its own.
+  auto lock = settings::lock_data_files(path, kMessages);
+  if (!lock) return unexpected(std::move(lock).error());
   auto presets = load_custom_presets(path);
   if (!presets) return unexpected(std::move(presets).error());
   const bool taken = std::any_of(presets->begin(), presets->end(),
@@ -180,6 +215,8 @@ core::JobResult<Preset> save_custom_preset(const fs::path& path, const std::stri
 
 core::JobResult<void> delete_custom_preset(const fs::path& path, const std::string& id) {
   if (id.starts_with(kBuiltinPrefix)) return unexpected(JobError::failed("Built-in presets cannot be deleted."));
+  auto lock = settings::lock_data_files(path, kMessages);
+  if (!lock) return unexpected(std::move(lock).error());
   auto presets = load_custom_presets(path);
   if (!presets) return unexpected(std::move(presets).error());
   const auto removed = std::erase_if(*presets, [&](const Preset& p) { return p.id == id; });

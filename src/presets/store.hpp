@@ -34,7 +34,8 @@ std::string new_custom_id(const std::vector<Preset>& taken);
 
 core::JobResult<std::filesystem::path> presets_path(const core::AppHandle& app);
 std::vector<Preset> builtin_presets();
-// Entries are listed as custom; an empty id gets a fresh one (in memory only).
+// Entries are listed as custom; an empty id gets one made from the entry and its place in the
+// list (in memory only), the same on every reading of an unchanged file.
 core::JobResult<std::vector<Preset>> load_custom_presets(const std::filesystem::path& path);
 core::JobResult<std::vector<Preset>> all_presets(const std::filesystem::path& path);
 core::JobResult<Preset> save_custom_preset(const std::filesystem::path& path, const std::string& name, double speed,

@@ -126,17 +126,26 @@ TEST_F(PresetStoreTest, StoredEntriesAreListedAsCustomInEveryAcceptedForm) {
   EXPECT_EQ(read_file(path_), text);  // reading changes nothing on disk
 }
 
-TEST_F(PresetStoreTest, EmptyIdsGetFreshIdsUntilWritten) {
-  write_file(path_, R"({"presets":[{"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
-                            {"id":"","name":"b","speed":1,"preservePitch":true,"kind":"custom"}]})");
+TEST_F(PresetStoreTest, EmptyIdsAreTheSameOnEveryReadingUntilWritten) {
+  // Two entries alike but for their place in the list, and a third that differs only in its speed.
+  const std::string text = R"({"presets":[{"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
+                            {"id":"","name":"a","speed":1,"preservePitch":true,"kind":"custom"},
+                            {"id":"","name":"a","speed":1.5,"preservePitch":true,"kind":"custom"}]})";
+  write_file(path_, text);
   auto first = load_custom_presets(path_);
   ASSERT_TRUE(first);
-  EXPECT_TRUE((*first)[0].id.starts_with("custom-"));
-  EXPECT_GT((*first)[0].id.size(), 7u);
+  for (const Preset& p : *first) {
+    EXPECT_TRUE(p.id.starts_with("custom-")) << p.id;
+    EXPECT_GT(p.id.size(), 7u);
+    EXPECT_EQ(p.id.find_first_not_of("0123456789", 7), std::string::npos) << p.id;
+  }
+  EXPECT_EQ((std::set<std::string>{(*first)[0].id, (*first)[1].id, (*first)[2].id}).size(), 3u);
+  // Readings a clock tick apart still agree, so the id a listing shows names the entry.
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   auto second = load_custom_presets(path_);
   ASSERT_TRUE(second);
-  EXPECT_NE((*first)[0].id, (*second)[0].id);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(read_file(path_), text);
 
   // A save writes the ids it made; they are stable afterwards.
   ASSERT_TRUE(save_custom_preset(path_, "c", 1, true));

@@ -21,11 +21,17 @@ core::JobResult<fs::path> data_file_path(const core::AppHandle& app, std::string
   return *dir / std::string(file_name);
 }
 
+core::JobResult<platform::FileLock> lock_data_files(const fs::path& path, const DataFileMessages& messages) {
+  auto lock = platform::FileLock::acquire(path.parent_path() / "data.lock");
+  if (!lock) return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), lock.error()));
+  return std::move(lock).value();
+}
+
 core::JobResult<std::optional<std::string>> read_data_text(const fs::path& path, const DataFileMessages& messages) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return std::optional<std::string>();  // absent (or its metadata unreadable): no file
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_regular_file(path, kMaxDataFileBytes);
   if (!bytes) return unexpected(JobError::failed_with_technical(std::string(messages.read_failed), bytes.error()));
   if (!core::text::is_utf8(*bytes))
     return unexpected(JobError::failed_with_technical(std::string(messages.read_failed), "stream did not contain valid UTF-8"));
@@ -41,26 +47,33 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
     return unexpected(JobError::failed_with_technical(std::string(messages.encode_failed), e.what()));
   }
 
-  fs::path tmp = path;
+  auto target = platform::final_link_target(path);
+  if (!target)
+    return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), std::move(target).error()));
+  const fs::path& file = *target;
+  fs::path tmp = file;
   tmp.replace_extension("json.tmp");
-  if (auto w = platform::write_file(tmp, text); !w)
+  // A left-over temporary file is taken away rather than opened: were it a link, the write would
+  // land wherever it points. A folder of that name stays and makes the write fail.
+  std::error_code ignored;
+  if (fs::symlink_status(tmp, ignored).type() != fs::file_type::directory) fs::remove(tmp, ignored);
+  if (auto w = platform::write_new_file(tmp, text); !w)
     return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), w.error()));
 
-  auto renamed = platform::replace_durably(tmp, path);
+  auto renamed = platform::replace_durably(tmp, file);
   if (renamed) return {};
 
   // The rename failed: write the file in place. Keep what it held so that a failed direct write
   // can put it back instead of leaving a truncated file.
-  std::error_code ignored;
-  const bool existed = fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-  auto previous = platform::read_file(path);
-  auto direct = platform::write_file(path, text, platform::Sync::Yes);
+  const bool existed = fs::symlink_status(file, ignored).type() != fs::file_type::not_found;
+  auto previous = platform::read_regular_file(file, kMaxDataFileBytes);
+  auto direct = platform::write_file(file, text, platform::Sync::Yes);
   fs::remove(tmp, ignored);
   if (direct) return {};
   if (previous) {
-    (void)platform::write_file(path, *previous);
-  } else if (!existed && fs::is_regular_file(path, ignored)) {
-    fs::remove(path, ignored);
+    (void)platform::write_file(file, *previous);
+  } else if (!existed && fs::is_regular_file(file, ignored)) {
+    fs::remove(file, ignored);
   }
   return unexpected(JobError::failed_with_technical(std::string(messages.finalize_failed),
                                                     fmt::format("rename: {}; write: {}", renamed.error(), direct.error())));

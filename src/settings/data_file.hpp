@@ -2,6 +2,7 @@
 // The program's two data files (presets.json, settings.json) in the configuration folder: how the
 // folder is found, how a file is read and how it is written so that a failed write never leaves a
 // half-written file behind.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/files.hpp"
 
 namespace vk::settings {
 
@@ -24,6 +26,14 @@ struct DataFileMessages {
 
 // Resolves and creates the configuration folder (on every call) and joins `file_name`.
 core::JobResult<std::filesystem::path> data_file_path(const core::AppHandle& app, std::string_view file_name);
+
+// Held across every read-modify-write of a data file: another running copy of the program that
+// saves at the same moment waits for it instead of writing back a list without this one's change.
+// One lock file in the data file's folder serves both files.
+core::JobResult<platform::FileLock> lock_data_files(const std::filesystem::path& path, const DataFileMessages& messages);
+
+// A data file larger than this is refused as unreadable rather than read into memory.
+inline constexpr std::uint64_t kMaxDataFileBytes = 16 * 1024 * 1024;
 
 // The file's text; no value when the file is absent (its metadata cannot be read) or blank.
 core::JobResult<std::optional<std::string>> read_data_text(const std::filesystem::path& path,
@@ -41,8 +51,9 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
   return std::optional<T>(std::move(record).value());
 }
 
-// Writes `record` pretty-printed: into "<name>.json.tmp", then renamed over the file; when the
-// rename fails, written into the file directly.
+// Writes `record` pretty-printed: into "<name>.json.tmp", made afresh, then renamed over the file;
+// when the rename fails, written into the file directly. A data file that is a link is written
+// through to the file it names, in that file's folder, so that the link stays a link.
 core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,
                                       const DataFileMessages& messages);
 

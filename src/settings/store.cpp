@@ -58,6 +58,9 @@ core::JobResult<AppSettings> store_export_dir(const fs::path& path, const std::o
     if (ec || !fs::exists(st)) return unexpected(JobError::failed("The export folder does not exist."));
     if (!fs::is_directory(st)) return unexpected(JobError::failed("The export path is not a folder."));
   }
+  // Held until the record is written back, against another running copy saving at the same time.
+  auto lock = lock_data_files(path, kMessages);
+  if (!lock) return unexpected(std::move(lock).error());
   auto settings = load_settings(path);
   if (!settings) return unexpected(std::move(settings).error());
   settings->export_dir = std::move(next);

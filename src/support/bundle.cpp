@@ -176,8 +176,16 @@ struct LogTail {
   }
 };
 
-std::vector<fs::path> newest_logs(const fs::path& dir) {
+// The newest logs of `dir`, leaving out the bundle's own files: a bundle saved into the log folder
+// bears the product's name, and its partial file would otherwise be packed into itself.
+std::vector<fs::path> newest_logs(const fs::path& dir, const std::vector<fs::path>& own) {
   auto logs = list_log_files(dir);
+  std::erase_if(logs, [&](const fs::path& log) {
+    return std::any_of(own.begin(), own.end(), [&](const fs::path& mine) {
+      std::error_code ec;
+      return fs::equivalent(log, mine, ec);
+    });
+  });
   if (logs.size() > kBundleLogLimit) logs.resize(kBundleLogLimit);
   return logs;
 }
@@ -393,7 +401,7 @@ core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& ap
     return unexpected(failed(kWriteFailed, r.error()));
   if (auto r = commit(*archive); !r) return unexpected(failed(kWriteFailed, r.error()));
 
-  const auto logs = options.select_logs ? options.select_logs(*log_dir) : newest_logs(*log_dir);
+  const auto logs = options.select_logs ? options.select_logs(*log_dir) : newest_logs(*log_dir, {partial, target});
   std::uint64_t added = 0;
   for (const fs::path& log : logs) {
     if (!*archive) {

@@ -404,6 +404,20 @@ TEST_F(BundleTest, TargetNamesAndFolders) {
   EXPECT_EQ(unlocated.error().message, "Could not locate the VolaKesti log folder.");
 }
 
+TEST_F(BundleTest, ABundleSavedIntoTheLogFolderLeavesItsOwnFilesOut) {
+  put(logs_ / "vola-kesti.log", "the log\n");
+  // Saved twice: the second time the first bundle is there as well as the partial file.
+  for (int round = 0; round < 2; ++round) {
+    auto result = write_support_bundle(*app_, logs_ / "vola-kesti-support.zip", options_);
+    ASSERT_TRUE(result) << result.error().message << " " << result.error().technical.value_or("");
+    EXPECT_EQ(result->files_included, 3u) << round;
+    EXPECT_EQ(names_of(read_archive(logs_ / "vola-kesti-support.zip")),
+              (std::vector<std::string>{"README.txt", "meta.json", "logs/vola-kesti.log"}))
+        << round;
+    EXPECT_FALSE(fs::exists(logs_ / "vola-kesti-support.zip.partial"));
+  }
+}
+
 TEST_F(BundleTest, ExistingTargetIsReplacedAndAFailedRenameLeavesNoTemporaryFile) {
   put(root_ / "b.zip", "old content");
   ASSERT_TRUE(write_support_bundle(*app_, root_ / "b.zip", options_));

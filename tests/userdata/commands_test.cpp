@@ -2,6 +2,9 @@
 // command log lines.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -16,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::read_file;
+using test_support::write_file;
 
 class UserDataCommandsTest : public ::testing::Test {
  protected:
@@ -129,6 +133,123 @@ TEST_F(UserDataCommandsTest, SupportBundleCommand) {
   EXPECT_EQ(written.value, R"({"zipPath":")" + target + R"(","logDir":")" + (root_ / "logs").string() +
                                R"(","filesIncluded":2})");
   EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// A data file replaced by something that is not a small regular file is refused at once, by every
+// command that reads it, and nothing is written in its place.
+TEST_F(UserDataCommandsTest, DataFilesThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+  fs::create_directories(config_);
+  fs::create_directories(root_ / "out");
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases{
+      // Opened the ordinary way, a FIFO without a writer never answers.
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      // Read the ordinary way, an endless device fills the memory.
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      // Valid text for either file, one byte past the limit.
+      {"oversized", [](const fs::path& p) { write_file(p, "{}" + std::string(16 * 1024 * 1024 - 1, ' ')); }},
+  };
+  const std::string folder = (root_ / "out").string();
+  struct Command {
+    std::string file, name, args, message;
+  };
+  const std::vector<Command> commands{
+      {"presets.json", "list_presets", "{}", "Could not read saved presets."},
+      {"presets.json", "save_preset", R"({"name":"Vorlesung ü 講義","speed":1.5,"preservePitch":true})",
+       "Could not read saved presets."},
+      {"presets.json", "delete_preset", R"({"id":"custom-1"})", "Could not read saved presets."},
+      {"settings.json", "get_settings", "{}", "Could not read settings."},
+      {"settings.json", "save_export_dir", R"({"exportDir":")" + folder + R"("})", "Could not read settings."},
+  };
+  for (const Case& c : cases) {
+    for (const Command& command : commands) {
+      const fs::path file = config_ / command.file;
+      c.make(file);
+      const fs::file_status before = fs::symlink_status(file);
+      const auto size = fs::is_regular_file(before) ? fs::file_size(file) : 0;
+      auto answer = call(command.name, command.args);
+      EXPECT_FALSE(answer.ok) << c.what << " " << command.name;
+      const auto error = nlohmann::json::parse(answer.value, nullptr, false);
+      EXPECT_EQ(error.value("message", ""), command.message) << c.what << " " << command.name << ": " << answer.value;
+      EXPECT_EQ(fs::symlink_status(file).type(), before.type()) << c.what << " " << command.name;
+      if (fs::is_regular_file(before)) {
+        EXPECT_EQ(fs::file_size(file), size);
+      }
+      fs::path tmp = file;
+      tmp.replace_extension("json.tmp");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << c.what << " " << command.name;
+      fs::remove_all(file);
+    }
+  }
+}
+
+// Links that the user (or a dotfile manager) put in the configuration folder.
+TEST_F(UserDataCommandsTest, LinksInTheConfigFolderAreWrittenThroughNeverFollowedFromTheTemporaryName) {
+  fs::create_directories(config_);
+  fs::create_directories(root_ / "dotfiles");
+  fs::create_directories(root_ / "out");
+  fs::create_directories(root_ / "out two");
+  const std::vector<std::string> files{"presets.json", "settings.json"};
+
+  // A stale temporary file that is a link: the save must not write where it points.
+  write_file(root_ / "victim.txt", "keep me");
+  for (const auto& f : files) fs::create_symlink(root_ / "victim.txt", config_ / (f + ".tmp"));
+  ASSERT_TRUE(call("save_preset", R"({"name":"Erste Vorlesung","speed":1.25,"preservePitch":true})").ok);
+  ASSERT_TRUE(call("save_export_dir", R"({"exportDir":")" + (root_ / "out").string() + R"("})").ok);
+  EXPECT_EQ(read_file(root_ / "victim.txt"), "keep me");
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::symlink_status(config_ / f).type(), fs::file_type::regular) << f;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config_ / (f + ".tmp")))) << f;
+  }
+
+  // Data files that are relative links into another folder: each save changes the linked file,
+  // and the link stays.
+  for (const auto& f : files) {
+    fs::copy_file(config_ / f, root_ / "dotfiles" / f);
+    fs::remove(config_ / f);
+    fs::create_symlink(fs::path("..") / ".." / "dotfiles" / f, config_ / f);
+  }
+  ASSERT_TRUE(call("save_preset", R"({"name":"講義 zwei","speed":2,"preservePitch":false})").ok);
+  ASSERT_TRUE(call("save_export_dir", R"({"exportDir":")" + (root_ / "out two").string() + R"("})").ok);
+  for (const auto& f : files) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_ / f))) << f;
+    EXPECT_EQ(fs::read_symlink(config_ / f), fs::path("..") / ".." / "dotfiles" / f);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config_ / (f + ".tmp")))) << f;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "dotfiles" / (f + ".tmp")))) << f;
+  }
+  const std::string presets = read_file(root_ / "dotfiles" / "presets.json");
+  EXPECT_NE(presets.find("Erste Vorlesung"), std::string::npos) << presets;
+  EXPECT_NE(presets.find("\u8b1b\u7fa9 zwei"), std::string::npos) << presets;
+  EXPECT_EQ(read_file(root_ / "dotfiles" / "settings.json"),
+            "{\n  \"exportDir\": \"" + (root_ / "out two").string() + "\"\n}");
+  EXPECT_EQ(call("get_settings", "{}").value, R"({"exportDir":")" + (root_ / "out two").string() + R"("})");
+}
+
+// An entry written by hand without an id: the id the listing shows deletes it, and only it.
+TEST_F(UserDataCommandsTest, APresetStoredWithoutIdIsDeletedByTheIdTheListShows) {
+  fs::create_directories(config_);
+  write_file(config_ / "presets.json", R"({"presets":[
+    {"id":"","name":"Hand one","speed":1.1,"preservePitch":true,"kind":"custom"},
+    {"id":"","name":"Hand two","speed":1.2,"preservePitch":false,"kind":"custom"},
+    {"id":"custom-7","name":"Kept","speed":3,"preservePitch":true,"kind":"custom"}]})");
+  auto customs = [&] {
+    auto listed = call("list_presets", "{}");
+    EXPECT_TRUE(listed.ok) << listed.value;
+    std::vector<std::pair<std::string, std::string>> out;  // id, name
+    for (const auto& p : nlohmann::json::parse(listed.value))
+      if (p["kind"] == "custom") out.emplace_back(p["id"].get<std::string>(), p["name"].get<std::string>());
+    return out;
+  };
+  const auto before = customs();
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(before[1].second, "Hand two");
+  auto deleted = call("delete_preset", R"({"id":")" + before[1].first + R"("})");
+  ASSERT_TRUE(deleted.ok) << deleted.value;
+  EXPECT_EQ(customs(), (std::vector<std::pair<std::string, std::string>>{before[0], before[2]}));
 }
 
 // The page's log forwarding needs a host only to exist; it never asks it for anything.

@@ -1,7 +1,12 @@
 // The user-data commands through the real devserver, with temporary per-user folders.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +60,41 @@ TEST(UserDataDevserverTest, PresetsSettingsAndSupportBundle) {
   for (auto at = text.find(" logs/"); at != std::string::npos; at = text.find(" logs/", at + 1)) ++logs;
   EXPECT_NE(text.find(" logs/vola-kesti.log\n"), std::string::npos) << text;
   EXPECT_EQ(bundle["value"]["filesIncluded"].get<int>(), 2 + logs);
+}
+
+// Two running copies of the program on one configuration folder, saving presets at the same time:
+// every save that one of them answered is in the file afterwards.
+TEST(UserDataDevserverTest, TwoRunningCopiesLoseNoAnsweredSave) {
+  test_support::TempDir root("userdata-two-copies");
+  test_support::Devserver first(VK_DEVSERVER, root, "one");
+  test_support::Devserver second(VK_DEVSERVER, root, "two");
+  ASSERT_EQ(first.failure(), "");
+  ASSERT_EQ(second.failure(), "");
+
+  constexpr int kSavesEach = 150;
+  std::array<std::vector<std::pair<std::string, std::string>>, 2> answered;  // id, name
+  auto save_all = [&](const test_support::Devserver& server, std::size_t copy) {
+    for (int i = 0; i < kSavesEach; ++i) {
+      const std::string name = "Kopie " + std::to_string(copy) + " \u8b1b\u7fa9 " + std::to_string(i);
+      auto saved = server.invoke("save_preset", nlohmann::json{{"name", name}, {"speed", 1.5}, {"preservePitch", true}});
+      if (saved.is_object() && saved["ok"] == true) answered[copy].emplace_back(saved["value"]["id"].get<std::string>(), name);
+    }
+  };
+  std::thread a(save_all, std::cref(first), 0), b(save_all, std::cref(second), 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(answered[0].size() + answered[1].size(), 2u * kSavesEach);
+
+  auto listed = first.invoke("list_presets", nlohmann::json::object());
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  std::set<std::pair<std::string, std::string>> stored;
+  for (const auto& p : listed["value"])
+    if (p["kind"] == "custom") stored.emplace(p["id"].get<std::string>(), p["name"].get<std::string>());
+  std::size_t lost = 0;
+  for (const auto& copy : answered)
+    for (const auto& preset : copy) lost += stored.count(preset) == 0;
+  EXPECT_EQ(lost, 0u) << "of " << answered[0].size() + answered[1].size() << " answered saves";
+  EXPECT_EQ(stored.size(), answered[0].size() + answered[1].size());
 }
 
 }  // namespace
