@@ -162,16 +162,22 @@ TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
   EXPECT_EQ(file->body, "not really a video, but its bytes");
 }
 
-// The page files of --ui DIR are found whether DIR is written with a trailing "/" or not, and
-// nothing outside DIR is.
-TEST(DevserverPageFolder, ServesTheFolderWithOrWithoutATrailingSlash) {
+// The page files of --ui DIR are found whether DIR is written with a trailing "/" or not, or
+// through a link, and nothing whose real path lies outside DIR is: neither ".." nor a link inside
+// DIR leads out of it, while a link that stays inside still works.
+TEST(DevserverPageFolder, ServesOnlyFilesInsideTheFolder) {
   vk::test_support::TempDir home("devserver-ui");
   const fs::path ui = home / "my ui été";
   fs::create_directories(ui / "assets");
   vk::test_support::write_file(ui / "index.html", "<p>start page</p>");
   vk::test_support::write_file(ui / "assets" / "app 1.js", "run();");
   vk::test_support::write_file(home / "secret.txt", "outside");
-  for (const std::string& dir : {ui.string(), ui.string() + "/", ui.string() + "//"}) {
+  fs::create_directory_symlink(home, ui / "up");
+  fs::create_directory_symlink("/etc", ui / "etc");
+  fs::create_symlink(home / "secret.txt", ui / "secret.txt");
+  fs::create_symlink("assets/app 1.js", ui / "same.js");
+  fs::create_directory_symlink(ui, home / "ui link");
+  for (const std::string& dir : {ui.string(), ui.string() + "/", ui.string() + "//", (home / "ui link").string()}) {
     SCOPED_TRACE(dir);
     vk::test_support::Devserver server(VK_DEVSERVER_EXE, home, "t", {"--ui", dir});
     ASSERT_EQ(server.failure(), "");
@@ -186,8 +192,12 @@ TEST(DevserverPageFolder, ServesTheFolderWithOrWithoutATrailingSlash) {
         {"/", 200, "<p>start page</p>"},
         {"/index.html", 200, "<p>start page</p>"},
         {"/assets/app%201.js", 200, "run();"},
+        {"/same.js", 200, "run();"},
         {"/some/page", 200, "<p>start page</p>"},
         {"/../secret.txt", 200, "<p>start page</p>"},
+        {"/secret.txt", 200, "<p>start page</p>"},
+        {"/up/secret.txt", 200, "<p>start page</p>"},
+        {"/etc/passwd", 200, "<p>start page</p>"},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.path);

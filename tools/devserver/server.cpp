@@ -113,15 +113,18 @@ std::string mime_for(const std::filesystem::path& p) {
 }
 
 // The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
-// start page. Paths that climb out of the folder find nothing.
+// start page. Only files whose real path lies inside the folder's real path are found, so neither
+// ".." nor a link inside the folder leads out of it.
 std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, std::string rel) {
-  std::filesystem::path root = dir.lexically_normal();
-  // "ui/" ends in an empty element that no file path below it shares.
-  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(dir, ec);
+  if (ec) return std::nullopt;
   auto inside = [&](const std::string& name) -> std::optional<std::filesystem::path> {
-    std::filesystem::path p = (root / name).lexically_normal();
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(root / name, ec);
+    if (ec) return std::nullopt;
     auto [end, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-    if (end != root.end() || !std::filesystem::is_regular_file(p)) return std::nullopt;
+    if (end != root.end() || !std::filesystem::is_regular_file(p, ec)) return std::nullopt;
     return p;
   };
   if (rel.empty()) rel = "index.html";
