@@ -8,6 +8,9 @@ const backend = process.env.VK_DEVSERVER_URL ?? "http://127.0.0.1:1421";
 
 export default defineConfig({
   plugins: [react()],
+  // Relative links: the devserver serves the page under a path that carries its token, and every
+  // file the page loads has to stay under it.
+  base: "./",
   build: {
     // The window embeds dist/ at build time; nothing else is shipped, so no source maps.
     outDir: "dist",

@@ -9,6 +9,7 @@
 #include "app/page_files.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "platform/http_server.hpp"
 #include "platform/random.hpp"
 #include "shell/schemes.hpp"
 
@@ -21,7 +22,9 @@ constexpr std::string_view kTarget = "vola_kesti_lib::shell::media_assets";
 struct MediaAssetServer::Impl {
   const app::AppContext& context;
   std::string token = platform::random_hex_token();
-  httplib::Server http;
+  // Local clients that hold connections without finishing a request must not keep the page's
+  // videos waiting.
+  platform::DeadlineHttpServer http;
   int port = -1;
   std::thread thread;
 

@@ -4,10 +4,17 @@
 #include <glib.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/context.hpp"
 
@@ -78,6 +85,51 @@ TEST_F(MediaAssets, RefusesAnotherTokenOrHost) {
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
   EXPECT_TRUE(rebound->body.empty());
+}
+
+// Local clients that hold connections by sending a header line now and then, more of them than
+// the server has threads, and that never finish their requests: a real request is still answered.
+TEST_F(MediaAssets, ClientsThatNeverFinishTheirRequestsDoNotStarveOthers) {
+  const int port = std::stoi(host.substr(host.find(':') + 1));
+  const std::string start = "GET " + prefix + "held HTTP/1.1\r\nHost: " + host + "\r\n";
+  const unsigned slow_count = std::max(40u, 2 * std::thread::hardware_concurrency());
+  std::vector<int> slow;
+  for (unsigned i = 0; i < slow_count; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    slow.push_back(s);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(s, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  }
+  // They keep sending one more header line, never the blank line that ends a request, until the
+  // real request has its answer.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(mu);
+    while (!cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; }))
+      for (int s : slow) ::send(s, "X-Held: 1\r\n", 11, MSG_NOSIGNAL);
+  });
+
+  httplib::Client client("http://" + host);
+  // Only turns a hang into a failure; far beyond any loaded machine.
+  client.set_read_timeout(std::chrono::seconds(120));
+  auto real = client.Get((prefix + encode(file.string())).c_str());
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  trickle.join();
+  for (int s : slow) ::close(s);
+  ASSERT_TRUE(real) << httplib::to_string(real.error());
+  EXPECT_EQ(real->status, 200);
+  EXPECT_EQ(real->body.size(), 300000u);
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ TEST_F(DevserverTest, RequestsWithoutTheTokenAreForbidden) {
   }
 }
 
-// A browser's navigation and a <video src> cannot send the header: a GET of the page or of a local
-// file may carry the token in its address, and the page's answer sets a cookie that carries it to
-// the files the page loads. Everything else still needs the header.
+// A browser's navigation and a <video src> cannot send the header. The address the listening line
+// names leads to the page under a path that carries the token, where the page's relative links
+// find its files; a local file takes the token from its address. Nothing is kept in the browser (a
+// cookie would reach every other server on 127.0.0.1), and everything else still needs the header.
 TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
   const fs::path clip = server_->home() / "Clip été 1 (final).mp4";
   vk::test_support::write_file(clip, "not really a video, but its bytes");
@@ -108,12 +109,17 @@ TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
   const std::string cookie = "vk_token_" + std::to_string(server_->port());
   auto c = server_->client(5);
 
-  auto page = c.Get("/?token=sesame");
+  auto moved = c.Get("/?token=sesame");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), "/t/sesame/?token=sesame");
+  auto page = c.Get("/t/sesame/?token=sesame");
   ASSERT_TRUE(page);
   ASSERT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Set-Cookie"), cookie + "=sesame; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
   std::smatch script;
-  ASSERT_TRUE(std::regex_search(page->body, script, std::regex(R"re(src="(/assets/[^"]+\.js)")re"))) << page->body;
+  ASSERT_TRUE(std::regex_search(page->body, script, std::regex(R"re(src="\./(assets/[^"]+\.js)")re"))) << page->body;
+  const std::string js = script[1].str();
 
   struct Case {
     std::string method, path, cookie;
@@ -123,18 +129,24 @@ TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
       {"GET", "/", "", 403},
       {"GET", "/?token=sesamE", "", 403},
       {"GET", "/?token=", "", 403},
-      {"GET", script[1].str(), "", 403},
-      {"GET", script[1].str(), cookie + "=sesame", 200},
-      {"GET", script[1].str(), "other=1; " + cookie + "=sesame", 200},
-      {"GET", script[1].str(), cookie + "=sesamE", 403},
-      {"GET", script[1].str(), "vk_token_1=sesame", 403},
+      {"GET", "/some/page?token=sesame", "", 302},
+      {"GET", "/t/sesame/" + js, "", 200},
+      {"GET", "/t/sesame/some/page", "", 200},
+      {"GET", "/t/sesamE/" + js, "", 403},
+      {"GET", "/t/sesame2/" + js, "", 403},
+      {"GET", "/t//" + js, "", 403},
+      {"GET", "/t/sesame", "", 403},
+      {"GET", "/" + js, "", 403},
+      {"GET", "/" + js, cookie + "=sesame", 403},
       {"GET", asset + "?token=sesame", "", 200},
       {"GET", asset, "", 403},
       {"GET", asset + "?token=x", "", 403},
+      {"GET", "/t/sesame/events", "", 200},  // only a page file of that name: the start page
       {"GET", "/events?token=sesame", "", 403},
       {"GET", "/events", cookie + "=sesame", 403},
       {"GET", "/dev/calls?token=sesame", "", 403},
       {"POST", "/invoke/get_app_status?token=sesame", "", 403},
+      {"POST", "/t/sesame/invoke/get_app_status", "", 403},
       {"POST", "/invoke/get_app_status", cookie + "=sesame", 403},
       {"POST", "/dev/emit?token=sesame", "", 403},
   };
@@ -143,35 +155,47 @@ TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
     httplib::Headers headers;
     if (!k.cookie.empty()) headers.emplace("Cookie", k.cookie);
     int status = 0;
+    bool cookie_set = false;
     if (k.method == "GET") {
       // A stream that was let through would never end: stop once the status is known.
       c.Get(k.path.c_str(), headers,
             [&](const httplib::Response& res) {
               status = res.status;
+              cookie_set = res.has_header("Set-Cookie");
               return false;
             },
             [](const char*, size_t) { return true; });
     } else if (auto r = c.Post(k.path.c_str(), headers, "{}", "application/json")) {
       status = r->status;
+      cookie_set = r->has_header("Set-Cookie");
     }
     EXPECT_EQ(status, k.status);
+    EXPECT_FALSE(cookie_set);
   }
+  EXPECT_FALSE(moved->has_header("Set-Cookie"));
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
   auto file = c.Get((asset + "?token=sesame").c_str());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->body, "not really a video, but its bytes");
 }
 
-// The page files of --ui DIR are found whether DIR is written with a trailing "/" or not, and
-// nothing outside DIR is.
-TEST(DevserverPageFolder, ServesTheFolderWithOrWithoutATrailingSlash) {
+// The page files of --ui DIR are found whether DIR is written with a trailing "/" or not, or
+// through a link, and nothing whose real path lies outside DIR is: neither ".." nor a link inside
+// DIR leads out of it, while a link that stays inside still works.
+TEST(DevserverPageFolder, ServesOnlyFilesInsideTheFolder) {
   vk::test_support::TempDir home("devserver-ui");
   const fs::path ui = home / "my ui été";
   fs::create_directories(ui / "assets");
   vk::test_support::write_file(ui / "index.html", "<p>start page</p>");
   vk::test_support::write_file(ui / "assets" / "app 1.js", "run();");
   vk::test_support::write_file(home / "secret.txt", "outside");
-  for (const std::string& dir : {ui.string(), ui.string() + "/", ui.string() + "//"}) {
+  fs::create_directory_symlink(home, ui / "up");
+  fs::create_directory_symlink("/etc", ui / "etc");
+  fs::create_symlink(home / "secret.txt", ui / "secret.txt");
+  fs::create_symlink("assets/app 1.js", ui / "same.js");
+  fs::create_directory_symlink(ui, home / "ui link");
+  for (const std::string& dir : {ui.string(), ui.string() + "/", ui.string() + "//", (home / "ui link").string()}) {
     SCOPED_TRACE(dir);
     vk::test_support::Devserver server(VK_DEVSERVER_EXE, home, "t", {"--ui", dir});
     ASSERT_EQ(server.failure(), "");
@@ -186,8 +210,14 @@ TEST(DevserverPageFolder, ServesTheFolderWithOrWithoutATrailingSlash) {
         {"/", 200, "<p>start page</p>"},
         {"/index.html", 200, "<p>start page</p>"},
         {"/assets/app%201.js", 200, "run();"},
+        {"/same.js", 200, "run();"},
         {"/some/page", 200, "<p>start page</p>"},
         {"/../secret.txt", 200, "<p>start page</p>"},
+        {"/secret.txt", 200, "<p>start page</p>"},
+        {"/up/secret.txt", 200, "<p>start page</p>"},
+        {"/etc/passwd", 200, "<p>start page</p>"},
+        {"/t/t/assets/app%201.js", 200, "run();"},
+        {"/t/t/etc/passwd", 200, "<p>start page</p>"},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.path);

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -113,15 +114,18 @@ std::string mime_for(const std::filesystem::path& p) {
 }
 
 // The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
-// start page. Paths that climb out of the folder find nothing.
+// start page. Only files whose real path lies inside the folder's real path are found, so neither
+// ".." nor a link inside the folder leads out of it.
 std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, std::string rel) {
-  std::filesystem::path root = dir.lexically_normal();
-  // "ui/" ends in an empty element that no file path below it shares.
-  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(dir, ec);
+  if (ec) return std::nullopt;
   auto inside = [&](const std::string& name) -> std::optional<std::filesystem::path> {
-    std::filesystem::path p = (root / name).lexically_normal();
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(root / name, ec);
+    if (ec) return std::nullopt;
     auto [end, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-    if (end != root.end() || !std::filesystem::is_regular_file(p)) return std::nullopt;
+    if (end != root.end() || !std::filesystem::is_regular_file(p, ec)) return std::nullopt;
     return p;
   };
   if (rel.empty()) rel = "index.html";
@@ -183,19 +187,33 @@ bool readable_by_address(const httplib::Request& req) {
   return req.path != "/events" && !req.path.starts_with("/dev/") && !req.path.starts_with("/invoke/");
 }
 
-// Cookies are shared by every port of a host: the name carries this server's port.
-std::string token_cookie_name(int port) { return "vk_token_" + std::to_string(port); }
+// The page's files live under a path that carries the token ("/t/<token>/…"): the page's relative
+// links carry it on to every file the page loads, and nothing that grants access is stored in the
+// browser (a cookie would also go to every other server on this host, whatever its port).
+constexpr std::string_view kPagePrefix = "/t/";
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
-      return std::string(pair.substr(name.size() + 1));
+// The token of a "/t/<token>/…" path and the page path after it, or nothing.
+std::optional<std::pair<std::string_view, std::string_view>> split_page_path(std::string_view path) {
+  if (!path.starts_with(kPagePrefix)) return std::nullopt;
+  path.remove_prefix(kPagePrefix.size());
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::make_pair(path.substr(0, slash), path.substr(slash));
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -306,16 +324,18 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     const std::string& token = impl->options.token;
     if (platform::same_secret(req.get_header_value("X-VK-Token"), token))
       return httplib::Server::HandlerResponse::Unhandled;
-    if (readable_by_address(req)) {
-      // A navigation or a <video src> cannot send a header: the page's address carries the token,
-      // and a cookie carries it on to the files that page loads.
-      const std::string cookie = token_cookie_name(impl->port);
-      if (req.has_param("token") && platform::same_secret(req.get_param_value("token"), token)) {
-        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    if (auto page = split_page_path(req.path)) {
+      if ((req.method == "GET" || req.method == "HEAD") && platform::same_secret(page->first, token))
         return httplib::Server::HandlerResponse::Unhandled;
-      }
-      if (auto sent = cookie_value(req.get_header_value("Cookie"), cookie); sent && platform::same_secret(*sent, token))
-        return httplib::Server::HandlerResponse::Unhandled;
+    } else if (readable_by_address(req) && req.has_param("token") &&
+               platform::same_secret(req.get_param_value("token"), token)) {
+      // A <video src> cannot send the header: a local file takes the token from its address.
+      if (req.path.starts_with("/asset/")) return httplib::Server::HandlerResponse::Unhandled;
+      // The address the listening line names (and any page path with ?token=…) moves to the
+      // same page under the token's path; the query stays, since the page reads the token from it.
+      res.set_redirect("/t/" + percent_encode(token) + req.target);
+      res.set_header("Referrer-Policy", "no-referrer");
+      return httplib::Server::HandlerResponse::Handled;
     }
     res.status = 403;
     res.set_content("forbidden", "text/plain");
@@ -438,24 +458,23 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     serve_local_file(req.matches[1], res);
   });
 
-  if (!impl->options.ui.empty()) {
-    http.Get(R"(/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
-      auto found = find_in_folder(impl->options.ui, req.matches[1]);
+  // The page's files: the folder of --ui, else the embedded table the window serves, with the
+  // same lookup. Under "/t/<token>/" for a browser; at the root for callers that send the header.
+  auto page_file = [impl](std::string_view path, httplib::Response& res) {
+    if (!impl->options.ui.empty()) {
+      std::string rel(path);
+      rel.erase(0, 1);
+      auto found = find_in_folder(impl->options.ui, rel);
       if (!found) {
         res.status = 404;
         return;
       }
-      const std::filesystem::path& p = *found;
-      std::ifstream in(p, std::ios::binary);
+      std::ifstream in(*found, std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
-      res.set_content(ss.str(), mime_for(p));
-      res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
-    });
-  } else {
-    // The files the window serves, from the same embedded table and with the same lookup.
-    http.Get(R"(/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
-      const app::PageFile* file = app::find_page_file(impl->context.files, req.path);
+      res.set_content(ss.str(), mime_for(*found));
+    } else {
+      const app::PageFile* file = app::find_page_file(impl->context.files, std::string(path));
       if (!file) {
         res.status = 404;
         return;
@@ -467,10 +486,16 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
         return;
       }
       res.set_content(std::move(*body), std::string(app::mime_type_for(file->key)));
-      // The window's policy; the page's own origin also serves the backend and local files here.
-      res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
-    });
-  }
+    }
+    // The window's policy; the page's own origin also serves the backend and local files here.
+    res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
+    // The page's address holds the token: it never goes out with a request to another server.
+    res.set_header("Referrer-Policy", "no-referrer");
+  };
+  http.Get(R"(/t/[^/]*(/.*))", [page_file](const httplib::Request& req, httplib::Response& res) {
+    page_file(req.matches[1].str(), res);
+  });
+  http.Get(R"(/.*)", [page_file](const httplib::Request& req, httplib::Response& res) { page_file(req.path, res); });
 }
 
 Server::~Server() {

@@ -7,15 +7,19 @@
 //                           process calls are recorded instead of acting
 //   GET  /asset/<path>      a local file by absolute (URL-encoded) path, with byte ranges
 //   GET  /<page path>       the page files: the embedded table the window serves, or --ui DIR
+//   GET  /t/<token>/<page path>  the same files for a browser, which cannot send the header: the
+//                           page's relative links keep the token in every file's path
 // Test hooks:
 //   POST /dev/dialog        body: a path, a list of paths or null: the answer of the next dialog
 //   GET  /dev/calls         [{"cmd","args"}] of the opener, process and message calls so far
 //   POST /dev/emit          body {"event","payload"}: emits that event to every page
 //   POST /dev/hold-progress body true: every export waits after its next running progress event
 //                           until body false comes or a cancel is requested
-// Every request must carry X-VK-Token with the server's token, else 403. A GET of a page file or
-// of /asset/… may carry it instead as ?token=… (the page's address; the answer then sets a cookie
-// that carries it to the files that page loads) or in that cookie.
+// Every request must carry X-VK-Token with the server's token, else 403, except a GET under
+// /t/<token>/ and a GET of /asset/… with ?token=… (a <video src> cannot send a header). A GET of a
+// page path with ?token=… (the address that the listening line names, /?token=…) is redirected to
+// the same path and query under /t/<token>/. Nothing is kept in the browser: a cookie would also
+// reach every other server on 127.0.0.1, whatever its port.
 #include <filesystem>
 #include <memory>
 #include <string>
