@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +72,23 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_EQ(read_file(target_), "#!/bin/sh\necho old\n");
     std::size_t entries = std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator());
     EXPECT_EQ(entries, 1u);
+  }
+  // The text of a signature file given as base64.
+  static std::string signature_text(const std::string& signature) {
+    std::string text(signature.size(), '\0');
+    std::size_t len = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), signature.data(), signature.size(),
+                      nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(len);
+    return text;
+  }
+  // Base64 of a signature file whose text has `from` replaced by `to`.
+  static std::string edit_signature(const std::string& signature, std::string_view from, std::string_view to) {
+    std::string text = signature_text(signature);
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return base64(text);
   }
   bool logged(std::string_view text) {
     log::flush();
@@ -184,6 +202,37 @@ TEST_F(UpdateFlow, InstallStreamsProgressVerifiesAndReplacesTheProgram) {
   }
 }
 
+// The signature covers the trusted comment, and whatever that comment says is accepted: the one
+// minisign writes when the publisher gives none, one naming another version, any text.
+TEST_F(UpdateFlow, SignaturesInstallWhateverTheirTrustedComment) {
+  fs::path staged = dir_ / "release.bin";
+  struct Case {
+    std::string name;
+    bool legacy;
+    std::optional<std::string> comment;
+  };
+  const Case cases[] = {
+      {"minisign's own comment", false, std::nullopt},
+      {"minisign's own comment, plain Ed25519", true, std::nullopt},
+      {"another version named", false, "release of the day version:1.0.0"},
+      {"accented and CJK text", true, "Päivän julkaisu 更新版"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target_, "#!/bin/sh\necho old\n");
+    std::string signature = signer_.sign_with_comment(staged, c.legacy, c.comment);
+    if (!c.comment) {
+      EXPECT_NE(signature_text(signature).find("\ntrusted comment: timestamp:"), std::string::npos);
+    }
+    host_.set_manifest(manifest("1.0.1", signature));
+    ASSERT_TRUE(check_app_update(pending_).has_value());
+    core::RecordingAppHandle app("", "");
+    auto installed = install_app_update(app, pending_);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(read_file(target_), release_);
+  }
+}
+
 TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   std::string tampered = release_;
   tampered[tampered.size() / 2] ^= 0x01;
@@ -191,19 +240,10 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   fs::path staged = dir_ / "release.bin";
   std::string foreign = stranger_.sign(staged, false);
   std::string truncated = sig_prehashed_.substr(0, sig_prehashed_.size() / 2);
-  // The trusted comment edited after signing.
-  std::string sig_text(sig_prehashed_.size(), '\0');
-  std::size_t sig_len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(sig_text.data()), sig_text.size(), sig_prehashed_.data(),
-                    sig_prehashed_.size(), nullptr, &sig_len, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  sig_text.resize(sig_len);
-  sig_text.replace(sig_text.find("release of the day"), 18, "release of the DAY");
-  std::string recommented = base64(sig_text);
-  // Validly signed files whose signed comment does not name the offered version: an older release
-  // served as 1.0.1 would otherwise be installed as a downgrade.
-  std::string older = signer_.sign(staged, false, "1.0.0");
-  std::string longer = signer_.sign(staged, true, "1.0.10");
-  std::string unnamed = signer_.sign_with_comment(staged, false, "timestamp:1735808710\tfile:release.bin\thashed");
+  // The trusted comment edited after signing, in our comment and in minisign's own.
+  std::string recommented = edit_signature(sig_prehashed_, "release of the day", "release of the DAY");
+  std::string own_comment = signer_.sign_with_comment(staged, true, std::nullopt);
+  std::string own_recommented = edit_signature(own_comment, "file:release.bin", "file:release.bim");
 
   struct Case {
     std::string name, file, signature;
@@ -217,15 +257,9 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
       {"truncated signature", "vola-kesti-1.0.1", truncated, "Signature verification failed: ", true},
       {"trusted comment changed", "vola-kesti-1.0.1", recommented,
        "Signature verification failed: the trusted comment's signature does not match", true},
+      {"minisign's own trusted comment changed", "vola-kesti-1.0.1", own_recommented,
+       "Signature verification failed: the trusted comment's signature does not match", true},
       {"missing download", "gone", sig_prehashed_, "Download request failed with status: 404", false},
-      {"older release", "vola-kesti-1.0.1", older,
-       "Signature verification failed: the signed release is not version 1.0.1 (trusted comment: release of the day "
-       "version:1.0.0)",
-       true},
-      {"version that only begins alike", "vola-kesti-1.0.1", longer,
-       "Signature verification failed: the signed release is not version 1.0.1", true},
-      {"no version signed", "vola-kesti-1.0.1", unnamed,
-       "Signature verification failed: the signed release is not version 1.0.1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

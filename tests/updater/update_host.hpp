@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,16 +38,16 @@ struct KeyPair {
   fs::path pub, sec;
   std::string pubkey_b64() const { return base64(read_file(pub)); }
   // Base64 of the signature file; `legacy` makes a plain Ed25519 ("Ed") signature instead of the
-  // default prehashed one ("ED"). The trusted comment names the release's version, as a
-  // published release's does.
+  // default prehashed one ("ED"). The trusted comment names the release's version.
   std::string sign(const fs::path& file, bool legacy, std::string_view version = "1.0.1") const {
     return sign_with_comment(file, legacy, fmt::format("release of the day version:{}", version));
   }
-  std::string sign_with_comment(const fs::path& file, bool legacy, const std::string& comment) const {
+  // As above with the given trusted comment; none leaves minisign's own ("timestamp:... file:...").
+  std::string sign_with_comment(const fs::path& file, bool legacy, const std::optional<std::string>& comment) const {
     fs::path sig = file;
     sig += legacy ? ".ed.minisig" : ".ED.minisig";
-    run(fmt::format("'{}' -S -q {} -s '{}' -m '{}' -x '{}' -t '{}'", VK_MINISIGN, legacy ? "-l" : "", sec.string(),
-                    file.string(), sig.string(), comment));
+    run(fmt::format("'{}' -S -q {} -s '{}' -m '{}' -x '{}' {}", VK_MINISIGN, legacy ? "-l" : "", sec.string(),
+                    file.string(), sig.string(), comment ? fmt::format("-t '{}'", *comment) : ""));
     return base64(read_file(sig));
   }
 };
