@@ -132,8 +132,9 @@ bool new_request(Request& r, const std::string& url, const Settings& settings, c
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, guard_request);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &r.guard);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  // Less than a byte a second for the whole stall time is a host that has stopped sending.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // A host that averages under the floor for the whole stall time, whether it has stopped or
+  // only trickles, would hold the transfer for hours: it is given up.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kLowSpeedFloor));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
   return true;
 }

@@ -1,5 +1,6 @@
 // Checks and installations against a loopback update host serving latest.json and payloads
 // signed by the real minisign program, replacing a stand-in executable in a temporary folder.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -405,6 +406,25 @@ TEST_F(UpdateFlow, StalledDownloadIsGivenUp) {
   ASSERT_FALSE(events.empty());  // the first piece arrived, then nothing
   EXPECT_EQ(events.back().first, kProgressEvent);
   EXPECT_EQ(events.back().second["downloaded"], 1000);
+  expect_untouched();
+}
+
+// A host that keeps sending, but far too slowly to be of use, is given up like one that has
+// stopped, once the transfer has averaged under the floor for the stall time-out. The host sends
+// about 15 bytes a second at most, and less on a loaded machine, so the verdict does not depend on
+// the machine's speed; it holds the rest of the body until the installation has answered.
+TEST_F(UpdateFlow, TricklingDownloadIsGivenUp) {
+  Settings s = pending_.settings();
+  s.stall_timeout = std::chrono::seconds(1);
+  pending_.configure(s);
+  host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/trickle/vola-kesti-1.0.1","signature":"{}"}})",
+                                 host_.base(), sig_prehashed_));
+  ASSERT_TRUE(check_app_update(pending_).has_value());
+  auto installed = install_app_update(app_, pending_);
+  host_.open_gate();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().starts_with("Download failed: Operation too slow")) << installed.error();
+  for (const auto& [event, payload] : app_.events()) EXPECT_EQ(event, kProgressEvent);  // never finished
   expect_untouched();
 }
 
