@@ -285,17 +285,26 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   }
 }
 
-// Plain http reaches this machine only: a host name that is not a loopback name is refused even
-// when it leads here (pinned to 127.0.0.1, standing in for a remote host), whether it is the
-// manifest address, the download address or any address a redirect leads to.
+// Plain http reaches this machine only: a host name that is not a loopback name is refused before
+// anything is sent to it, whether it is the manifest address, the download address or any address
+// a redirect leads to; so is a redirect to a local file. The names outside this machine are pinned
+// to 127.0.0.1, so that nothing would leave it even if the refusal came too late: at the update
+// host's port they stand in for a remote host; at the default port nothing listens, and reaching
+// it would show up as a failed connection.
 TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
   const std::string port = host_.base().substr(host_.base().rfind(':') + 1);
-  const std::string remote = "http://updates.example:" + port;
+  const std::string remote = "http://updates.invalid:" + port;
   const std::string local = "http://localhost:" + port;
   Settings s = pending_.settings();
-  s.pinned_hosts = {"updates.example:" + port + ":127.0.0.1"};
+  s.pinned_hosts = {"updates.invalid:" + port + ":127.0.0.1", "updates.invalid:80:127.0.0.1"};
   auto refusal = [](const std::string& url) {
     return fmt::format("Refused the address {}: updates are fetched over https only", url);
+  };
+  // A chain of `n` redirects from the update host to the release.
+  auto redirects = [&](int n) {
+    std::string path = "/files/vola-kesti-1.0.1";
+    while (n-- > 0) path = host_.redirect(host_.base() + path);
+    return host_.base() + path;
   };
   struct Case {
     std::string name, base, download, check_error, install_error;
@@ -311,6 +320,18 @@ TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
       {"download redirected to a remote plain-http host", host_.base(),
        host_.base() + host_.redirect(remote + "/files/vola-kesti-1.0.1"), "",
        "Download failed: " + refusal(remote + "/files/vola-kesti-1.0.1")},
+      {"manifest at the default port of a remote plain-http host", "http://updates.invalid", "",
+       "Could not fetch the update manifest: " + refusal("http://updates.invalid/updater-v1/latest.json"), ""},
+      {"manifest redirected to a file", host_.base() + host_.redirect("file:///etc/passwd"), "",
+       "Could not fetch the update manifest: " + refusal("file:///etc/passwd"), ""},
+      {"download at the default port of a remote plain-http host", host_.base(), "http://updates.invalid/x", "",
+       "Download failed: " + refusal("http://updates.invalid/x")},
+      {"download redirected to the default port of a remote plain-http host", host_.base(),
+       host_.base() + host_.redirect("http://updates.invalid/x"), "", "Download failed: " + refusal("http://updates.invalid/x")},
+      {"download redirected to a file", host_.base(), host_.base() + host_.redirect("file:///etc/passwd"), "",
+       "Download failed: " + refusal("file:///etc/passwd")},
+      {"download through five redirects", host_.base(), redirects(5), "", ""},
+      {"download through six redirects", host_.base(), redirects(6), "", "Download failed: Maximum (5) redirects followed"},
       {"download redirected from 127.0.0.1 to localhost", host_.base(),
        host_.base() + host_.redirect(local + "/files/vola-kesti-1.0.1"), "", ""},
       {"everything at localhost", local, local + "/files/vola-kesti-1.0.1", "", ""},
