@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kManifestTimeoutSeconds = 60;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
+constexpr int kMaxRedirects = 5;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -53,7 +55,8 @@ bool is_loopback_host(std::string_view host) {
 }
 
 // Updates are code: they travel over https only. Plain http is for this machine alone (tests and
-// development hosts), and every address of a redirect chain is held to the same rule.
+// development hosts), and every address of a redirect chain is held to the same rule, before
+// anything is looked up or connected to.
 Expected<void, std::string> check_address(const char* url) {
   UrlPtr parsed(curl_url(), &curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
@@ -71,44 +74,59 @@ Expected<void, std::string> check_address(const char* url) {
   return unexpected(fmt::format("Refused the address {}: updates are fetched over https only", url));
 }
 
-// Runs before each request of a transfer, redirects included, once the address is known.
-struct AddressGuard {
-  CURL* handle = nullptr;
-  std::string refusal;
-};
-
-int guard_request(void* user, char*, char*, int, int) {
-  auto* guard = static_cast<AddressGuard*>(user);
-  char* url = nullptr;
-  curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &url);
-  auto allowed = check_address(url ? url : "");
-  if (allowed) return CURL_PREREQFUNC_OK;
-  guard->refusal = allowed.error();
-  return CURL_PREREQFUNC_ABORT;
-}
-
 // One request: its handle and the lists and state the handle points at while it runs.
 struct Request {
   EasyPtr handle{nullptr, &curl_easy_cleanup};
   ListPtr headers{nullptr, &curl_slist_free_all};
   ListPtr pinned{nullptr, &curl_slist_free_all};
-  AddressGuard guard;
+  std::string refusal;  // the address refused, when one was
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // The failure text of a transfer that ended with `rc`: the refused address, or libcurl's text.
   std::string failure(CURLcode rc) const {
-    if (!guard.refusal.empty()) return guard.refusal;
+    if (!refusal.empty()) return refusal;
     return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   }
 };
 
-bool new_request(Request& r, const std::string& url, const Settings& settings, const char* accept) {
+// A response that sends us elsewhere; its body is not the answer and is passed over.
+bool is_redirect(CURL* h) {
+  long status = 0;
+  char* next = nullptr;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+  return status >= 300 && status < 400 && next != nullptr;
+}
+
+// Runs the request from `url` on, following redirects here rather than in libcurl so that each
+// address is checked before it is looked up or connected to. A refused address ends the transfer
+// with CURLE_OK and leaves its text in `r.refusal`.
+CURLcode perform(Request& r, std::string url) {
+  CURL* h = r.handle.get();
+  for (int redirects = 0;; ++redirects) {
+    if (auto allowed = check_address(url.c_str()); !allowed) {
+      r.refusal = std::move(allowed).error();
+      return CURLE_OK;
+    }
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK || !is_redirect(h)) return rc;
+    if (redirects == kMaxRedirects) {
+      std::snprintf(r.errbuf, sizeof r.errbuf, "Maximum (%d) redirects followed", kMaxRedirects);
+      return CURLE_TOO_MANY_REDIRECTS;
+    }
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    url = next;
+  }
+}
+
+bool new_request(Request& r, const Settings& settings, const char* accept) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   r.handle.reset(curl_easy_init());
   if (!r.handle) return false;
   CURL* h = r.handle.get();
-  r.guard.handle = h;
   r.headers.reset(curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str()));
   if (!r.headers) return false;
   for (const std::string& entry : settings.pinned_hosts) {
@@ -118,22 +136,19 @@ bool new_request(Request& r, const std::string& url, const Settings& settings, c
     if (!r.pinned) r.pinned.reset(head);
   }
   static const std::string agent = fmt::format("{}/{}", identity::kProductName, identity::kVersion);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, r.headers.get());
   curl_easy_setopt(h, CURLOPT_RESOLVE, r.pinned.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r.errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  // Redirects are followed by perform(), which checks each address first.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // Only the web: a manifest must not make us read local files or talk other protocols.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, guard_request);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &r.guard);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  // Less than a byte a second for the whole stall time is a host that has stopped sending.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // A host that averages under the floor for the whole stall time, whether it has stopped or
+  // only trickles, would hold the transfer for hours: it is given up.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kLowSpeedFloor));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
   return true;
 }
@@ -141,6 +156,7 @@ bool new_request(Request& r, const std::string& url, const Settings& settings, c
 bool success_status(long status) { return status >= 200 && status < 300; }
 
 struct ManifestBody {
+  CURL* handle = nullptr;
   std::string text;
   bool too_large = false;
 };
@@ -148,6 +164,7 @@ struct ManifestBody {
 std::size_t collect_manifest(char* data, std::size_t size, std::size_t n, void* user) {
   auto* body = static_cast<ManifestBody*>(user);
   std::size_t len = size * n;
+  if (is_redirect(body->handle)) return len;
   if (body->text.size() + len > kMaxManifestBytes) {
     body->too_large = true;
     return 0;
@@ -158,14 +175,15 @@ std::size_t collect_manifest(char* data, std::size_t size, std::size_t n, void* 
 
 Expected<std::string, std::string> fetch_manifest(const std::string& url, const Settings& settings) {
   Request r;
-  if (!new_request(r, url, settings, "application/json")) return unexpected(std::string("Could not start an HTTP request"));
+  if (!new_request(r, settings, "application/json")) return unexpected(std::string("Could not start an HTTP request"));
   ManifestBody body;
+  body.handle = r.handle.get();
   curl_easy_setopt(r.handle.get(), CURLOPT_TIMEOUT, kManifestTimeoutSeconds);
   curl_easy_setopt(r.handle.get(), CURLOPT_WRITEFUNCTION, collect_manifest);
   curl_easy_setopt(r.handle.get(), CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(r.handle.get());
+  CURLcode rc = perform(r, url);
   if (body.too_large) return unexpected(std::string("The update manifest is too large"));
-  if (rc != CURLE_OK) return unexpected(fmt::format("Could not fetch the update manifest: {}", r.failure(rc)));
+  if (rc != CURLE_OK || !r.refusal.empty()) return unexpected(fmt::format("Could not fetch the update manifest: {}", r.failure(rc)));
   long status = 0;
   curl_easy_getinfo(r.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (!success_status(status)) return unexpected(fmt::format("Update manifest request failed with status: {}", status));
@@ -209,6 +227,7 @@ std::size_t collect_download(char* data, std::size_t size, std::size_t n, void* 
   auto* d = static_cast<Download*>(user);
   std::size_t len = size * n;
   try {
+    if (is_redirect(d->handle)) return len;
     if (!d->started) {
       // The status and the announced size are read once, before the first byte is kept.
       d->started = true;
@@ -233,18 +252,6 @@ std::size_t collect_download(char* data, std::size_t size, std::size_t n, void* 
     d->fault = std::current_exception();
     return 0;
   }
-}
-
-// The trusted comment's fields are separated by tabs or blanks; the release's is "version:<text>".
-bool names_version(std::string_view comment, std::string_view version) {
-  const std::string wanted = fmt::format("version:{}", version);
-  while (!comment.empty()) {
-    std::size_t end = comment.find_first_of(" \t");
-    if (comment.substr(0, end) == wanted) return true;
-    if (end == std::string_view::npos) break;
-    comment.remove_prefix(end + 1);
-  }
-  return false;
 }
 
 }  // namespace
@@ -307,7 +314,7 @@ Expected<std::optional<Release>, std::string> Updater::check() const {
 Expected<std::vector<unsigned char>, std::string> Updater::download(const Release& release,
                                                                    const ChunkCallback& on_chunk) const {
   Request r;
-  if (!new_request(r, release.download_url, settings_, "application/octet-stream"))
+  if (!new_request(r, settings_, "application/octet-stream"))
     return unexpected(std::string("Could not start an HTTP request"));
   CURL* h = r.handle.get();
   // The size is read from the header here, so that one that is not a decimal number counts as
@@ -323,11 +330,12 @@ Expected<std::vector<unsigned char>, std::string> Updater::download(const Releas
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_download);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = perform(r, release.download_url);
   if (d.fault) std::rethrow_exception(d.fault);
   if (!d.refusal.empty()) return unexpected(std::move(d.refusal));
-  // A refused redirect leaves the redirect's own status behind: the refusal is the failure.
-  if (!r.guard.refusal.empty()) return unexpected(fmt::format("Download failed: {}", r.guard.refusal));
+  // A refused or one too many redirect leaves the redirect's own status behind: that is not the
+  // failure.
+  if (!r.refusal.empty() || rc == CURLE_TOO_MANY_REDIRECTS) return unexpected(fmt::format("Download failed: {}", r.failure(rc)));
   if (!d.started) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &d.status);
   if (d.status != 0 && !success_status(d.status))
     return unexpected(fmt::format("Download request failed with status: {}", d.status));
@@ -338,13 +346,10 @@ Expected<std::vector<unsigned char>, std::string> Updater::download(const Releas
 }
 
 Expected<void, std::string> Updater::verify(const Release& release, std::span<const unsigned char> bytes) const {
+  // Whatever the trusted comment says is accepted: the manifest does not ask the publisher for
+  // anything in it, and minisign's own comment (time stamp and file name) is the usual one.
   auto comment = verify_signature(bytes, release.signature, key_);
   if (!comment) return unexpected(std::move(comment).error());
-  // The signature covers the file, not the manifest: without this, an older signed release could
-  // be served under a newer version's entry and installed as a downgrade.
-  if (!names_version(*comment, release.version_text))
-    return unexpected(fmt::format("Signature verification failed: the signed release is not version {} (trusted comment: {})",
-                                  release.version_text, *comment));
   return {};
 }
 

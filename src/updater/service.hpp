@@ -45,7 +45,7 @@ class Updater {
   // Downloads the release into memory, up to the settings' ceiling; a status outside 2xx fails
   // with "Download request failed with status: {}".
   Expected<std::vector<unsigned char>, std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
-  // The signature, and its trusted comment naming the release's version ("version:1.0.1").
+  // The signature over the bytes, and the one over its trusted comment, whatever that comment says.
   Expected<void, std::string> verify(const Release& release, std::span<const unsigned char> bytes) const;
   // Replaces the install target with `bytes` (which must have been verified).
   Expected<void, std::string> install(std::span<const unsigned char> bytes) const;

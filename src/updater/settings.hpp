@@ -27,8 +27,10 @@ inline constexpr std::string_view kPlatform = "linux-x86_64";
 // beside it would still fit) while a host that sends without end is stopped long before the
 // memory that holds the download runs out.
 inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{256} << 20;
-// A manifest or download that receives nothing for this long is given up.
+// A manifest or download that averages under kLowSpeedFloor bytes a second for this long is given
+// up: a host that has stopped sending, or that sends too slowly to be of use.
 inline constexpr std::chrono::seconds kStallTimeout{60};
+inline constexpr std::uint64_t kLowSpeedFloor = 1024;
 
 struct Settings {
   std::string base{kProductionBase};

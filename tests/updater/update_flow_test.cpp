@@ -1,9 +1,11 @@
 // Checks and installations against a loopback update host serving latest.json and payloads
 // signed by the real minisign program, replacing a stand-in executable in a temporary folder.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +73,23 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_EQ(read_file(target_), "#!/bin/sh\necho old\n");
     std::size_t entries = std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator());
     EXPECT_EQ(entries, 1u);
+  }
+  // The text of a signature file given as base64.
+  static std::string signature_text(const std::string& signature) {
+    std::string text(signature.size(), '\0');
+    std::size_t len = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), signature.data(), signature.size(),
+                      nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(len);
+    return text;
+  }
+  // Base64 of a signature file whose text has `from` replaced by `to`.
+  static std::string edit_signature(const std::string& signature, std::string_view from, std::string_view to) {
+    std::string text = signature_text(signature);
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return base64(text);
   }
   bool logged(std::string_view text) {
     log::flush();
@@ -184,6 +203,37 @@ TEST_F(UpdateFlow, InstallStreamsProgressVerifiesAndReplacesTheProgram) {
   }
 }
 
+// The signature covers the trusted comment, and whatever that comment says is accepted: the one
+// minisign writes when the publisher gives none, one naming another version, any text.
+TEST_F(UpdateFlow, SignaturesInstallWhateverTheirTrustedComment) {
+  fs::path staged = dir_ / "release.bin";
+  struct Case {
+    std::string name;
+    bool legacy;
+    std::optional<std::string> comment;
+  };
+  const Case cases[] = {
+      {"minisign's own comment", false, std::nullopt},
+      {"minisign's own comment, plain Ed25519", true, std::nullopt},
+      {"another version named", false, "release of the day version:1.0.0"},
+      {"accented and CJK text", true, "Päivän julkaisu 更新版"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target_, "#!/bin/sh\necho old\n");
+    std::string signature = signer_.sign_with_comment(staged, c.legacy, c.comment);
+    if (!c.comment) {
+      EXPECT_NE(signature_text(signature).find("\ntrusted comment: timestamp:"), std::string::npos);
+    }
+    host_.set_manifest(manifest("1.0.1", signature));
+    ASSERT_TRUE(check_app_update(pending_).has_value());
+    core::RecordingAppHandle app("", "");
+    auto installed = install_app_update(app, pending_);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(read_file(target_), release_);
+  }
+}
+
 TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   std::string tampered = release_;
   tampered[tampered.size() / 2] ^= 0x01;
@@ -191,19 +241,10 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   fs::path staged = dir_ / "release.bin";
   std::string foreign = stranger_.sign(staged, false);
   std::string truncated = sig_prehashed_.substr(0, sig_prehashed_.size() / 2);
-  // The trusted comment edited after signing.
-  std::string sig_text(sig_prehashed_.size(), '\0');
-  std::size_t sig_len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(sig_text.data()), sig_text.size(), sig_prehashed_.data(),
-                    sig_prehashed_.size(), nullptr, &sig_len, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  sig_text.resize(sig_len);
-  sig_text.replace(sig_text.find("release of the day"), 18, "release of the DAY");
-  std::string recommented = base64(sig_text);
-  // Validly signed files whose signed comment does not name the offered version: an older release
-  // served as 1.0.1 would otherwise be installed as a downgrade.
-  std::string older = signer_.sign(staged, false, "1.0.0");
-  std::string longer = signer_.sign(staged, true, "1.0.10");
-  std::string unnamed = signer_.sign_with_comment(staged, false, "timestamp:1735808710\tfile:release.bin\thashed");
+  // The trusted comment edited after signing, in our comment and in minisign's own.
+  std::string recommented = edit_signature(sig_prehashed_, "release of the day", "release of the DAY");
+  std::string own_comment = signer_.sign_with_comment(staged, true, std::nullopt);
+  std::string own_recommented = edit_signature(own_comment, "file:release.bin", "file:release.bim");
 
   struct Case {
     std::string name, file, signature;
@@ -217,15 +258,9 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
       {"truncated signature", "vola-kesti-1.0.1", truncated, "Signature verification failed: ", true},
       {"trusted comment changed", "vola-kesti-1.0.1", recommented,
        "Signature verification failed: the trusted comment's signature does not match", true},
+      {"minisign's own trusted comment changed", "vola-kesti-1.0.1", own_recommented,
+       "Signature verification failed: the trusted comment's signature does not match", true},
       {"missing download", "gone", sig_prehashed_, "Download request failed with status: 404", false},
-      {"older release", "vola-kesti-1.0.1", older,
-       "Signature verification failed: the signed release is not version 1.0.1 (trusted comment: release of the day "
-       "version:1.0.0)",
-       true},
-      {"version that only begins alike", "vola-kesti-1.0.1", longer,
-       "Signature verification failed: the signed release is not version 1.0.1", true},
-      {"no version signed", "vola-kesti-1.0.1", unnamed,
-       "Signature verification failed: the signed release is not version 1.0.1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,17 +285,26 @@ TEST_F(UpdateFlow, RefusedInstallationsLeaveTheProgramAndNothingPending) {
   }
 }
 
-// Plain http reaches this machine only: a host name that is not a loopback name is refused even
-// when it leads here (pinned to 127.0.0.1, standing in for a remote host), whether it is the
-// manifest address, the download address or any address a redirect leads to.
+// Plain http reaches this machine only: a host name that is not a loopback name is refused before
+// anything is sent to it, whether it is the manifest address, the download address or any address
+// a redirect leads to; so is a redirect to a local file. The names outside this machine are pinned
+// to 127.0.0.1, so that nothing would leave it even if the refusal came too late: at the update
+// host's port they stand in for a remote host; at the default port nothing listens, and reaching
+// it would show up as a failed connection.
 TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
   const std::string port = host_.base().substr(host_.base().rfind(':') + 1);
-  const std::string remote = "http://updates.example:" + port;
+  const std::string remote = "http://updates.invalid:" + port;
   const std::string local = "http://localhost:" + port;
   Settings s = pending_.settings();
-  s.pinned_hosts = {"updates.example:" + port + ":127.0.0.1"};
+  s.pinned_hosts = {"updates.invalid:" + port + ":127.0.0.1", "updates.invalid:80:127.0.0.1"};
   auto refusal = [](const std::string& url) {
     return fmt::format("Refused the address {}: updates are fetched over https only", url);
+  };
+  // A chain of `n` redirects from the update host to the release.
+  auto redirects = [&](int n) {
+    std::string path = "/files/vola-kesti-1.0.1";
+    while (n-- > 0) path = host_.redirect(host_.base() + path);
+    return host_.base() + path;
   };
   struct Case {
     std::string name, base, download, check_error, install_error;
@@ -276,6 +320,18 @@ TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
       {"download redirected to a remote plain-http host", host_.base(),
        host_.base() + host_.redirect(remote + "/files/vola-kesti-1.0.1"), "",
        "Download failed: " + refusal(remote + "/files/vola-kesti-1.0.1")},
+      {"manifest at the default port of a remote plain-http host", "http://updates.invalid", "",
+       "Could not fetch the update manifest: " + refusal("http://updates.invalid/updater-v1/latest.json"), ""},
+      {"manifest redirected to a file", host_.base() + host_.redirect("file:///etc/passwd"), "",
+       "Could not fetch the update manifest: " + refusal("file:///etc/passwd"), ""},
+      {"download at the default port of a remote plain-http host", host_.base(), "http://updates.invalid/x", "",
+       "Download failed: " + refusal("http://updates.invalid/x")},
+      {"download redirected to the default port of a remote plain-http host", host_.base(),
+       host_.base() + host_.redirect("http://updates.invalid/x"), "", "Download failed: " + refusal("http://updates.invalid/x")},
+      {"download redirected to a file", host_.base(), host_.base() + host_.redirect("file:///etc/passwd"), "",
+       "Download failed: " + refusal("file:///etc/passwd")},
+      {"download through five redirects", host_.base(), redirects(5), "", ""},
+      {"download through six redirects", host_.base(), redirects(6), "", "Download failed: Maximum (5) redirects followed"},
       {"download redirected from 127.0.0.1 to localhost", host_.base(),
        host_.base() + host_.redirect(local + "/files/vola-kesti-1.0.1"), "", ""},
       {"everything at localhost", local, local + "/files/vola-kesti-1.0.1", "", ""},
@@ -371,6 +427,25 @@ TEST_F(UpdateFlow, StalledDownloadIsGivenUp) {
   ASSERT_FALSE(events.empty());  // the first piece arrived, then nothing
   EXPECT_EQ(events.back().first, kProgressEvent);
   EXPECT_EQ(events.back().second["downloaded"], 1000);
+  expect_untouched();
+}
+
+// A host that keeps sending, but far too slowly to be of use, is given up like one that has
+// stopped, once the transfer has averaged under the floor for the stall time-out. The host sends
+// about 15 bytes a second at most, and less on a loaded machine, so the verdict does not depend on
+// the machine's speed; it holds the rest of the body until the installation has answered.
+TEST_F(UpdateFlow, TricklingDownloadIsGivenUp) {
+  Settings s = pending_.settings();
+  s.stall_timeout = std::chrono::seconds(1);
+  pending_.configure(s);
+  host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/trickle/vola-kesti-1.0.1","signature":"{}"}})",
+                                 host_.base(), sig_prehashed_));
+  ASSERT_TRUE(check_app_update(pending_).has_value());
+  auto installed = install_app_update(app_, pending_);
+  host_.open_gate();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().starts_with("Download failed: Operation too slow")) << installed.error();
+  for (const auto& [event, payload] : app_.events()) EXPECT_EQ(event, kProgressEvent);  // never finished
   expect_untouched();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Test fixtures for updates: key pairs and signatures made by the real minisign program, and a
 // loopback update host serving latest.json and release payloads.
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,16 +39,16 @@ struct KeyPair {
   fs::path pub, sec;
   std::string pubkey_b64() const { return base64(read_file(pub)); }
   // Base64 of the signature file; `legacy` makes a plain Ed25519 ("Ed") signature instead of the
-  // default prehashed one ("ED"). The trusted comment names the release's version, as a
-  // published release's does.
+  // default prehashed one ("ED"). The trusted comment names the release's version.
   std::string sign(const fs::path& file, bool legacy, std::string_view version = "1.0.1") const {
     return sign_with_comment(file, legacy, fmt::format("release of the day version:{}", version));
   }
-  std::string sign_with_comment(const fs::path& file, bool legacy, const std::string& comment) const {
+  // As above with the given trusted comment; none leaves minisign's own ("timestamp:... file:...").
+  std::string sign_with_comment(const fs::path& file, bool legacy, const std::optional<std::string>& comment) const {
     fs::path sig = file;
     sig += legacy ? ".ed.minisig" : ".ED.minisig";
-    run(fmt::format("'{}' -S -q {} -s '{}' -m '{}' -x '{}' -t '{}'", VK_MINISIGN, legacy ? "-l" : "", sec.string(),
-                    file.string(), sig.string(), comment));
+    run(fmt::format("'{}' -S -q {} -s '{}' -m '{}' -x '{}' {}", VK_MINISIGN, legacy ? "-l" : "", sec.string(),
+                    file.string(), sig.string(), comment ? fmt::format("-t '{}'", *comment) : ""));
     return base64(read_file(sig));
   }
 };
@@ -61,8 +63,11 @@ inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
 // The update host: a manifest at /updater-v1/latest.json and payloads under /files/, each sent
 // with Content-Length or chunked without it; under /length/<value>/ a payload is sent with that
 // Content-Length header text and ends when the connection closes; under /stalled/ a payload's
-// first piece is sent and the rest only once the gate opens; /moved/<n>, with anything after it,
-// redirects to the n-th address given to redirect().
+// first piece is sent and the rest only once the gate opens; under /trickle/ a payload is sent three
+// bytes at a time with a pause of 200 ms after each (about 15 bytes a second), until the gate opens
+// or, for a client that never gives up, for half a minute, after which the connection is closed
+// short of the body's end; /moved/<n>, with anything after it, redirects to the n-th address given
+// to redirect().
 class UpdateHost {
  public:
   UpdateHost() {
@@ -94,6 +99,15 @@ class UpdateHost {
         std::unique_lock lock(mu_);
         gate_cv_.wait(lock, [this] { return gate_open_; });
         return false;  // the client has given up by now
+      });
+    });
+    http_.Get(R"(/trickle/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto body = std::make_shared<std::string>(file(req.matches[1]));
+      res.set_chunked_content_provider("application/octet-stream", [this, body](std::size_t offset, httplib::DataSink& sink) {
+        constexpr std::size_t kPiece = 3, kPieces = 150;
+        if (offset >= kPiece * kPieces || !sink.write(body->data() + offset, kPiece)) return false;
+        std::unique_lock lock(mu_);
+        return !gate_cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return gate_open_; });
       });
     });
     http_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
