@@ -1,7 +1,7 @@
 // The Convert and History pages as a user meets them: real clips made with FFmpeg, imported by the
 // dialog and by dropping, processed by the real backend behind the devserver, in Debian's Chromium.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -273,3 +273,43 @@ async function waitForCalls(n) {
     WAIT,
   );
 }
+
+describe("queue rows", () => {
+  it("keep every cell in its column when a preview fails to load", async () => {
+    // Named .mp4, so its row asks for a preview, which fails; its inspection fails as well.
+    const text = join(root, "pas une vidéo 不是视频.mp4");
+    writeFileSync(text, "plain text, not a video\n");
+    await nav("Convert").click();
+    await dev("POST", "/dev/dialog", [text, join(videos, "夏 の 旅.mkv"), join(videos, "Ünïcode clip 1.mp4")]);
+    await page.getByRole("button", { name: "browse files" }).click();
+    await page.locator(".q-foot", { hasText: "Total 3 files" }).waitFor(WAIT);
+    const failed = row("pas une vidéo");
+    assert.equal(await failed.locator(".badge").textContent(), "failed");
+    await failed.locator("video.thumb").waitFor({ state: "hidden", ...WAIT });
+    await page.waitForFunction(() => document.querySelectorAll(".q-row video.thumb")[1]?.videoWidth === 320, null, WAIT);
+
+    const cells = await rows().evaluateAll((all) =>
+      all.map((r) => {
+        const name = r.querySelector(".q-name").getBoundingClientRect();
+        const badge = r.querySelector(".badge");
+        const text = document.createRange();
+        text.selectNodeContents(badge);
+        return {
+          nameLeft: Math.round(name.left),
+          thumbRight: r.querySelector(".thumb-fallback")?.getBoundingClientRect().right,
+          nameWidth: name.width,
+          badgeSpare: badge.getBoundingClientRect().width - text.getBoundingClientRect().width,
+        };
+      }),
+    );
+    // The name sits right of the thumbnail column and its 12 px gap, in every row.
+    const column = Math.round(cells[1].thumbRight + 12);
+    assert.deepEqual(cells.map((c) => c.nameLeft), [column, column, column]);
+    for (const c of cells) {
+      assert.ok(c.nameWidth > 200, `the name has the wide column (${c.nameWidth})`);
+      assert.ok(c.badgeSpare <= 16 + 1, `the badge is its text and padding (${c.badgeSpare} px spare)`);
+    }
+    await shot("convert-failed-preview.png");
+    await page.getByRole("button", { name: "Clear all" }).click();
+  });
+});

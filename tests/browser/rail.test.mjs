@@ -2,7 +2,7 @@
 // Chromium against a real devserver, whose updates come from a loopback host with real minisign
 // signatures.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -187,6 +187,112 @@ describe("speed settings and presets", () => {
   it("+ New preset moves the focus into the name input", async () => {
     await rail().getByRole("button", { name: "+ New preset" }).click();
     assert.equal(await page.evaluate(() => document.activeElement?.id), "new-preset-name");
+  });
+});
+
+describe("the rail's messages and focus", () => {
+  const save = () => rail().getByRole("button", { name: "Save", exact: true });
+  const presetsFile = () => join(root, "config", "com.volakesti.desktop", "presets.json");
+  const saveAs = async (name) => {
+    await rail().locator("#new-preset-name").fill(name);
+    await save().click();
+  };
+  // Inside the window and drawn on top at its middle (not covered by the rows beneath).
+  const inView = (locator) =>
+    locator.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return [r.top >= 0, r.left >= 0, r.bottom <= innerHeight, r.right <= innerWidth, el.contains(top)];
+    });
+
+  it("a double-click on a preset's × deletes it once, with no error beside the notice", async () => {
+    const field = rail().locator("#custom-speed");
+    await field.fill("3.5");
+    await field.blur();
+    await saveAs("Deux clics ×");
+    await notice().filter({ hasText: "Saved preset “Deux clics ×”." }).waitFor(WAIT);
+    // The first delete waits until both clicks are in: the second comes while it runs.
+    const deletes = [];
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/invoke/delete_preset", async (route) => {
+      deletes.push(JSON.parse(route.request().postData()));
+      await held;
+      await route.continue();
+    });
+    await presetRow("Deux clics ×").getByRole("button", { name: "Delete Deux clics ×" }).dblclick();
+    release();
+    await notice().filter({ hasText: "Deleted preset “Deux clics ×”." }).waitFor(WAIT);
+    await presetRow("Deux clics ×").waitFor({ state: "detached", ...WAIT });
+    await page.unroute("**/invoke/delete_preset");
+    assert.equal(await errorFlash().count(), 0);
+    assert.equal(deletes.length, 1);
+    assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")), { presets: [] });
+  });
+
+  it("keeps the save notice and the duplicate-name error in view below a long, scrolled queue", async () => {
+    const clip = join(root, "Vidéo de cours 講義 long name.mp4");
+    const copies = [];
+    for (let i = 1; i <= 14; i++) {
+      copies.push(join(root, `copie ${String(i).padStart(2, "0")} — 講義.mp4`));
+      copyFileSync(clip, copies.at(-1));
+    }
+    await dev("POST", "/dev/dialog", copies);
+    await page.getByText("browse files", { exact: true }).click();
+    await page.locator(".q-foot", { hasText: "Total 14 files" }).waitFor(WAIT);
+    const main = page.locator("main.wb-main");
+    const scrolled = await main.evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      return el.scrollTop;
+    });
+    assert.ok(scrolled > 400, `the column scrolls (${scrolled})`);
+
+    await saveAs("Tout en bas");
+    const saved = notice().filter({ hasText: "Saved preset “Tout en bas”." });
+    await saved.waitFor(WAIT);
+    assert.ok((await main.evaluate((el) => el.scrollTop)) > 400, "the column stays scrolled");
+    assert.deepEqual(await inView(saved), [true, true, true, true, true]);
+    await shoot("convert-scrolled-notice");
+
+    await saveAs("Tout en bas");
+    const refused = errorFlash().filter({ hasText: "A custom preset with that name already exists. Choose another name." });
+    await refused.waitFor(WAIT);
+    assert.deepEqual(await inView(refused), [true, true, true, true, true]);
+
+    await page.getByRole("button", { name: "Clear all" }).click();
+    writeFileSync(presetsFile(), JSON.stringify({ presets: [] }));
+    await nav("Refresh").click();
+    await presetRow("Course 1.25x").waitFor(WAIT);
+  });
+
+  it("draws the custom speed field's keyboard focus with the ring of the other controls", async () => {
+    const ring = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const c = getComputedStyle(el);
+        return { id: el.id || el.textContent, visible: el.matches(":focus-visible"), outline: [c.outlineStyle, c.outlineWidth, c.outlineColor, c.outlineOffset], shadow: c.boxShadow };
+      });
+    await rail().getByRole("button", { name: "2x", exact: true }).click();
+    await page.keyboard.press("Tab");
+    const field = await ring();
+    await page.keyboard.press("Shift+Tab");
+    const chip = await ring();
+    assert.equal(field.id, "custom-speed");
+    assert.equal(chip.id, "2x");
+    assert.ok(field.visible && chip.visible);
+    assert.notEqual(chip.outline[0], "none", "the chips show the browser's focus ring");
+    assert.deepEqual({ outline: field.outline, shadow: field.shadow }, { outline: chip.outline, shadow: chip.shadow });
+    // Nothing around the field cuts the ring off.
+    const clipped = await rail().locator("#custom-speed").evaluate((el) => {
+      const clips = [];
+      for (let p = el.parentElement; p && !p.classList.contains("card"); p = p.parentElement) {
+        if (getComputedStyle(p).overflow !== "visible") clips.push(p.className);
+      }
+      return clips;
+    });
+    assert.deepEqual(clipped, []);
+    await page.keyboard.press("Tab");
+    await shoot("rail-custom-speed-focus");
   });
 });
 

@@ -3,7 +3,7 @@ import { dialog, invoke } from "../shell";
 import type { AppSettings, Preset } from "../state/records";
 import { isValidSpeed } from "../state/rules";
 import { selectedPreset } from "../state/derived";
-import { matchPreset, speedRangeMessage } from "../state/speed";
+import { endPresetDelete, matchPreset, speedRangeMessage, startPresetDelete } from "../state/speed";
 import type { Store } from "../state/state";
 import { clearError, showFailure, showMessage } from "./flash";
 
@@ -45,25 +45,30 @@ export async function savePreset(store: Store): Promise<void> {
   }
 }
 
-// Deletes the selected preset when it is a custom one.
-export async function deletePreset(store: Store): Promise<void> {
-  const preset = selectedPreset(store.get());
-  if (!preset || preset.kind !== "custom") return;
-  store.update(clearError);
+// Deletes the selected preset (or the row's, for its "×") when it is a custom one; one delete
+// at a time, as Save allows one save at a time.
+export async function deletePreset(store: Store, id?: string): Promise<void> {
+  const started = startPresetDelete(store.get(), id);
+  if (!started) return;
+  const preset = selectedPreset(started)!;
+  store.update(() => started);
   try {
-    await invoke("delete_preset", { id: preset.id });
-  } catch (e) {
-    showFailure(store, e);
-    return;
+    try {
+      await invoke("delete_preset", { id: preset.id });
+    } catch (e) {
+      showFailure(store, e);
+      return;
+    }
+    store.update((s) => ({ ...s, notice: `Deleted preset “${preset.name}”.` }));
+    await loadPresets(store);
+  } finally {
+    store.update(endPresetDelete);
   }
-  store.update((s) => ({ ...s, notice: `Deleted preset “${preset.name}”.` }));
-  await loadPresets(store);
 }
 
 // The "×" of a row: select its preset, then delete it.
-export async function deletePresetRow(store: Store, id: string): Promise<void> {
-  store.update((s) => (s.selectedPresetId === id ? s : { ...s, selectedPresetId: id }));
-  await deletePreset(store);
+export function deletePresetRow(store: Store, id: string): Promise<void> {
+  return deletePreset(store, id);
 }
 
 async function saveExportDir(store: Store, exportDir: string | null, notice: string): Promise<void> {

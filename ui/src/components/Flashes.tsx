@@ -5,8 +5,9 @@ import { toggleDetails } from "../state/transitions";
 export function Flashes() {
   const store = useStore();
   const { startupError, errorMessage, technical, showDetails, notice, lastOutputPath } = useAppStateFromContext();
+  if (!startupError && !errorMessage && !notice) return null;
   return (
-    <>
+    <div className="flashes">
       {startupError && <div className="flash warn">{startupError}</div>}
       {errorMessage && (
         <div className="flash warn" role="alert">
@@ -35,6 +36,6 @@ export function Flashes() {
           )}
         </div>
       )}
-    </>
+    </div>
   );
 }

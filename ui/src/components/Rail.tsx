@@ -164,7 +164,7 @@ function PresetsCard() {
         >
           {s.savingPreset ? "Saving…" : "Save"}
         </button>
-        <button type="button" className="btn danger" disabled={!canDeletePreset(s)} onClick={() => void deletePreset(store)}>
+        <button type="button" className="btn danger" disabled={!canDeletePreset(s) || s.deletingPreset} onClick={() => void deletePreset(store)}>
           Delete
         </button>
       </div>

@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Preset } from "./records";
 import { canDeletePreset } from "./derived";
-import { applyPreset, chooseChip, choosePresetId, customSpeedInput, matchPreset, setPreservePitch } from "./speed";
+import {
+  applyPreset,
+  chooseChip,
+  choosePresetId,
+  customSpeedInput,
+  endPresetDelete,
+  matchPreset,
+  setPreservePitch,
+  startPresetDelete,
+} from "./speed";
 import { initialState, type AppState } from "./state";
 
 const preset = (id: string, speed: number, preservePitch = true, kind: Preset["kind"] = "custom"): Preset => ({
@@ -113,5 +122,31 @@ describe("canDeletePreset", () => {
     ["custom settings", "", false, false],
   ])("%s", (_, id, processing, expected) => {
     expect(canDeletePreset(withPresets([...builtIns, preset("custom-1", 3)], { selectedPresetId: id, processing }))).toBe(expected);
+  });
+});
+
+describe("startPresetDelete", () => {
+  const mine = preset("custom-1", 1.7);
+  const list = [...builtIns, mine, preset("custom-2", 3)];
+  it.each([
+    ["the selected custom preset", { selectedPresetId: "custom-1" }, undefined, "custom-1"],
+    ["a row's custom preset, which becomes the selected one", { selectedPresetId: "builtin-2" }, "custom-2", "custom-2"],
+    ["not a built-in preset", { selectedPresetId: "builtin-2" }, undefined, null],
+    ["not custom settings", { selectedPresetId: "" }, undefined, null],
+    ["not while another delete is under way", { selectedPresetId: "custom-1", deletingPreset: true }, "custom-2", null],
+  ] as const)("%s", (_, over, id, started) => {
+    const s = withPresets(list, { ...over, errorMessage: "That preset was not found." });
+    const next = startPresetDelete(s, id);
+    if (started === null) {
+      expect(next).toBeNull();
+    } else {
+      expect(next).toMatchObject({ selectedPresetId: started, deletingPreset: true, errorMessage: null });
+    }
+  });
+
+  it("a second click before the first answer starts nothing; the end lets the next one start", () => {
+    const first = startPresetDelete(withPresets(list), "custom-1")!;
+    expect(startPresetDelete(first, "custom-1")).toBeNull();
+    expect(startPresetDelete(endPresetDelete(first), "custom-2")?.deletingPreset).toBe(true);
   });
 });

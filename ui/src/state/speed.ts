@@ -69,3 +69,16 @@ export function customSpeedInput(state: AppState, text: string): AppState {
   const speedText = value === state.speed ? text : speedInputText(value);
   return matchPreset({ ...typed, speed: value, speedText, errorMessage: null });
 }
+
+// A delete of the preset `id` (the selected one by default) starts only for a custom preset and
+// only while no other delete is under way: a second click before the first answer would ask the
+// backend for a preset it has just removed. Answers the started state, or null.
+export function startPresetDelete(state: AppState, id: string = state.selectedPresetId): AppState | null {
+  if (state.deletingPreset) return null;
+  const preset = state.presets.find((p) => p.id === id);
+  if (!preset || preset.kind !== "custom") return null;
+  return { ...state, selectedPresetId: id, deletingPreset: true, errorMessage: null };
+}
+
+export const endPresetDelete = (state: AppState): AppState =>
+  state.deletingPreset ? { ...state, deletingPreset: false } : state;

@@ -55,6 +55,8 @@ export interface AppState {
   selectedPresetId: string;
   newPresetName: string;
   savingPreset: boolean;
+  // A preset delete is under way; a second one waits for it to end (a double-click on "×").
+  deletingPreset: boolean;
   speed: number;
   speedText: string;
   preservePitch: boolean;
@@ -93,6 +95,7 @@ export function initialState(): AppState {
     selectedPresetId: "",
     newPresetName: "",
     savingPreset: false,
+    deletingPreset: false,
     speed: 1.25,
     speedText: "1.25",
     preservePitch: true,
