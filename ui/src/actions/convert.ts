@@ -2,7 +2,7 @@
 import { dialog, invoke, opener, type DragDropEvent } from "../shell";
 import { SUPPORTED_EXTENSIONS, isSupportedVideo } from "../state/media";
 import type { BatchResult, MediaInfo, ProcessProgress } from "../state/records";
-import { nextItemId, normalizeError } from "../state/rules";
+import { nextItemId } from "../state/rules";
 import type { Store } from "../state/state";
 import * as t from "../state/transitions";
 import { canProcess } from "../state/derived";
@@ -28,7 +28,7 @@ export async function importPaths(store: Store, paths: string[]): Promise<void> 
       }
     }
   } catch (e) {
-    store.update((s) => t.showFailure(s, normalizeError(e)));
+    store.update((s) => t.showFailure(s, e));
   } finally {
     store.update(t.importFinished);
   }
@@ -41,7 +41,7 @@ export async function browse(store: Store): Promise<void> {
   try {
     picked = await dialog.open({ multiple: true, filters: [{ name: "Video", extensions: [...SUPPORTED_EXTENSIONS] }] });
   } catch (e) {
-    store.update((s) => t.showFailure(s, normalizeError(e)));
+    store.update((s) => t.showFailure(s, e));
     return;
   }
   if (picked === null || picked === undefined) return;
@@ -97,6 +97,6 @@ export async function reveal(store: Store, path: string): Promise<void> {
   try {
     await opener.revealItemInDir(path);
   } catch (e) {
-    store.update((s) => t.showFailure(s, normalizeError(e)));
+    store.update((s) => t.showFailure(s, e));
   }
 }

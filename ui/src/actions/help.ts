@@ -2,15 +2,15 @@
 import { dialog, invoke, opener } from "../shell";
 import type { SupportZipResult } from "../state/records";
 import type { Store } from "../state/state";
-import { MAIL_APP_URL, SUPPORT_ADDRESS, WEBSITE, supportZipName } from "../state/support";
-import { clearError, notify, showFailure, showMessage } from "./flash";
+import { MAIL_APP_URL, SUPPORT_ADDRESS, WEBSITE, endZipExport, startZipExport, supportZipName } from "../state/support";
+import { clearError, notify, showFailure, showMessage } from "../state/transitions";
 
 export async function openWebsite(store: Store): Promise<void> {
   store.update(clearError);
   try {
     await opener.openUrl(WEBSITE);
   } catch (e) {
-    showFailure(store, e, "Could not open the website.");
+    store.update((s) => showFailure(s, e, "Could not open the website."));
   }
 }
 
@@ -19,7 +19,7 @@ export async function openMailApp(store: Store): Promise<void> {
   try {
     await opener.openUrl(MAIL_APP_URL);
   } catch (e) {
-    showFailure(store, e, "Could not open your mail app.");
+    store.update((s) => showFailure(s, e, "Could not open your mail app."));
   }
 }
 
@@ -27,9 +27,9 @@ export async function copyEmail(store: Store): Promise<void> {
   store.update(clearError);
   try {
     await navigator.clipboard.writeText(SUPPORT_ADDRESS);
-    notify(store, `Copied ${SUPPORT_ADDRESS}`);
+    store.update((s) => notify(s, `Copied ${SUPPORT_ADDRESS}`));
   } catch {
-    showMessage(store, "Could not copy email. Select and copy manually.");
+    store.update((s) => showMessage(s, "Could not copy email. Select and copy manually."));
   }
 }
 
@@ -37,9 +37,9 @@ export async function openLogFolder(store: Store): Promise<void> {
   store.update(clearError);
   try {
     const path = await invoke<string>("open_log_dir");
-    notify(store, `Opened log folder: ${path}`);
+    store.update((s) => notify(s, `Opened log folder: ${path}`));
   } catch (e) {
-    showFailure(store, e, "Could not open the log folder.");
+    store.update((s) => showFailure(s, e, "Could not open the log folder."));
   }
 }
 
@@ -48,15 +48,16 @@ export async function copyLogPath(store: Store): Promise<void> {
   try {
     const path = await invoke<string>("get_log_dir");
     await navigator.clipboard.writeText(path);
-    notify(store, "Copied log folder path.");
+    store.update((s) => notify(s, "Copied log folder path."));
   } catch (e) {
-    showFailure(store, e, "Could not copy log folder path.");
+    store.update((s) => showFailure(s, e, "Could not copy log folder path."));
   }
 }
 
 export async function saveSupportZip(store: Store): Promise<void> {
-  if (store.get().exportingZip) return;
-  store.update((s) => clearError({ ...s, exportingZip: true }));
+  const started = startZipExport(store.get());
+  if (!started) return;
+  store.update(() => started);
   try {
     const outputPath = await dialog.save({
       defaultPath: supportZipName(new Date()),
@@ -64,12 +65,12 @@ export async function saveSupportZip(store: Store): Promise<void> {
     });
     if (!outputPath) return;
     const result = await invoke<SupportZipResult>("export_support_zip", { outputPath });
-    notify(store, `Support zip saved (${result.filesIncluded} files). Attach it in email to ${SUPPORT_ADDRESS}.`);
+    store.update((s) => notify(s, `Support zip saved (${result.filesIncluded} files). Attach it in email to ${SUPPORT_ADDRESS}.`));
     // Showing the file is a courtesy: the zip is written whether or not a file manager answers.
     await opener.revealItemInDir(result.zipPath).catch(() => {});
   } catch (e) {
-    showFailure(store, e, "Could not export the support zip.");
+    store.update((s) => showFailure(s, e, "Could not export the support zip."));
   } finally {
-    store.update((s) => ({ ...s, exportingZip: false }));
+    store.update(endZipExport);
   }
 }

@@ -3,45 +3,55 @@ import { dialog, invoke } from "../shell";
 import type { AppSettings, Preset } from "../state/records";
 import { isValidSpeed } from "../state/rules";
 import { selectedPreset } from "../state/derived";
-import { endPresetDelete, matchPreset, speedRangeMessage, startPresetDelete } from "../state/speed";
+import {
+  endPresetDelete,
+  endPresetSave,
+  presetDeleted,
+  presetSaved,
+  presetsLoaded,
+  selectSavedPreset,
+  speedRangeMessage,
+  startPresetDelete,
+  startPresetSave,
+} from "../state/speed";
 import type { Store } from "../state/state";
-import { clearError, showFailure, showMessage } from "./flash";
+import { exportDirSaved, settingsLoaded, showFailure, showMessage } from "../state/transitions";
 
 export async function loadPresets(store: Store): Promise<void> {
   try {
     const presets = await invoke<Preset[]>("list_presets");
-    store.update((s) => matchPreset({ ...s, presets }));
+    store.update((s) => presetsLoaded(s, presets));
   } catch (e) {
-    showFailure(store, e);
+    store.update((s) => showFailure(s, e));
   }
 }
 
 export async function loadSettings(store: Store): Promise<void> {
   try {
     const settings = await invoke<AppSettings>("get_settings");
-    store.update((s) => ({ ...s, exportDir: settings?.exportDir ?? null }));
+    store.update((s) => settingsLoaded(s, settings));
   } catch (e) {
-    showFailure(store, e);
+    store.update((s) => showFailure(s, e));
   }
 }
 
 export async function savePreset(store: Store): Promise<void> {
   const { speed, preservePitch, newPresetName } = store.get();
   if (!isValidSpeed(speed)) {
-    showMessage(store, speedRangeMessage());
+    store.update((s) => showMessage(s, speedRangeMessage()));
     return;
   }
-  store.update((s) => clearError({ ...s, savingPreset: true }));
+  store.update(startPresetSave);
   try {
     // The name goes as typed: the backend trims it and answers the stored name.
     const saved = await invoke<Preset>("save_preset", { name: newPresetName, speed, preservePitch });
-    store.update((s) => ({ ...s, newPresetName: "" }));
+    store.update(presetSaved);
     await loadPresets(store);
-    store.update((s) => ({ ...s, selectedPresetId: saved.id, notice: `Saved preset “${saved.name}”.` }));
+    store.update((s) => selectSavedPreset(s, saved));
   } catch (e) {
-    showFailure(store, e);
+    store.update((s) => showFailure(s, e));
   } finally {
-    store.update((s) => ({ ...s, savingPreset: false }));
+    store.update(endPresetSave);
   }
 }
 
@@ -56,10 +66,10 @@ export async function deletePreset(store: Store, id?: string): Promise<void> {
     try {
       await invoke("delete_preset", { id: preset.id });
     } catch (e) {
-      showFailure(store, e);
+      store.update((s) => showFailure(s, e));
       return;
     }
-    store.update((s) => ({ ...s, notice: `Deleted preset “${preset.name}”.` }));
+    store.update((s) => presetDeleted(s, preset));
     await loadPresets(store);
   } finally {
     store.update(endPresetDelete);
@@ -74,9 +84,9 @@ export function deletePresetRow(store: Store, id: string): Promise<void> {
 async function saveExportDir(store: Store, exportDir: string | null, notice: string): Promise<void> {
   try {
     const settings = await invoke<AppSettings>("save_export_dir", { exportDir });
-    store.update((s) => ({ ...s, exportDir: settings?.exportDir ?? null, notice, errorMessage: null }));
+    store.update((s) => exportDirSaved(s, settings, notice));
   } catch (e) {
-    showFailure(store, e);
+    store.update((s) => showFailure(s, e));
   }
 }
 
@@ -85,7 +95,7 @@ export async function chooseExportFolder(store: Store): Promise<void> {
   try {
     picked = await dialog.open({ directory: true, multiple: false });
   } catch (e) {
-    showFailure(store, e);
+    store.update((s) => showFailure(s, e));
     return;
   }
   const path = Array.isArray(picked) ? picked[0] : picked;

@@ -8,6 +8,7 @@ import {
   checkAnswered,
   checkFailed,
   checkStarted,
+  dismissBanner,
   downloadFinished,
   downloadProgress,
   installFailed,
@@ -40,7 +41,7 @@ export async function installUpdate(store: Store): Promise<void> {
 }
 
 export function dismissUpdate(store: Store): void {
-  store.update((s) => ({ ...s, updateDismissed: true }));
+  store.update(dismissBanner);
 }
 
 export function onUpdateDownloadProgress(store: Store, payload: UpdateDownloadProgress): void {

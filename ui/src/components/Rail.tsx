@@ -3,10 +3,8 @@ import { useRef } from "react";
 import { deletePreset, deletePresetRow, savePreset } from "../actions/rail";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { canDeletePreset } from "../state/derived";
-import { formatSpeed } from "../state/rules";
+import { MAX_SPEED, MIN_SPEED, formatSpeed } from "../state/rules";
 import {
-  MAX_SPEED,
-  MIN_SPEED,
   PRESET_NAME_MAX,
   SPEED_CHIPS,
   applyPreset,
@@ -14,6 +12,7 @@ import {
   choosePresetId,
   customSpeedInput,
   presetDotColour,
+  setNewPresetName,
   setPreservePitch,
 } from "../state/speed";
 
@@ -153,7 +152,7 @@ function PresetsCard() {
           disabled={s.processing}
           onChange={(e) => {
             const newPresetName = e.currentTarget.value;
-            store.update((st) => ({ ...st, newPresetName }));
+            store.update((st) => setNewPresetName(st, newPresetName));
           }}
         />
         <button

@@ -1,7 +1,11 @@
 // Rules that several parts of the page share: speeds, error records and item ids.
 
+// The speeds an export accepts, bounds included. The backend checks the same bounds again.
+export const MIN_SPEED = 0.25;
+export const MAX_SPEED = 4;
+
 export function isValidSpeed(x: unknown): x is number {
-  return typeof x === "number" && Number.isFinite(x) && x >= 0.25 && x <= 4;
+  return typeof x === "number" && Number.isFinite(x) && x >= MIN_SPEED && x <= MAX_SPEED;
 }
 
 // Four decimals, a half rounding up. Shifting through the decimal text keeps 1.00005 from

@@ -7,9 +7,15 @@ import {
   choosePresetId,
   customSpeedInput,
   endPresetDelete,
+  endPresetSave,
   matchPreset,
+  presetDeleted,
+  presetSaved,
+  presetsLoaded,
+  selectSavedPreset,
   setPreservePitch,
   startPresetDelete,
+  startPresetSave,
 } from "./speed";
 import { initialState, type AppState } from "./state";
 
@@ -148,5 +154,27 @@ describe("startPresetDelete", () => {
     const first = startPresetDelete(withPresets(list), "custom-1")!;
     expect(startPresetDelete(first, "custom-1")).toBeNull();
     expect(startPresetDelete(endPresetDelete(first), "custom-2")?.deletingPreset).toBe(true);
+  });
+});
+
+describe("the preset list and its save", () => {
+  it("a loaded list selects the first match, and a list without the selected preset falls back to custom settings", () => {
+    const loaded = presetsLoaded(withPresets([], { speed: 2, preservePitch: true }), [...builtIns, preset("custom-2", 2)]);
+    expect(loaded.selectedPresetId).toBe("builtin-2");
+    expect(presetsLoaded({ ...loaded, speed: 1.7 }, builtIns).selectedPresetId).toBe("");
+  });
+
+  it("selects the saved preset over an earlier one with the same speed, once the list holds it", () => {
+    const typed = withPresets(builtIns, { newPresetName: "  Lecture ü  ", errorMessage: "Speed must be between 0.25x and 4x." });
+    let s = startPresetSave(typed);
+    expect([s.savingPreset, s.errorMessage, s.newPresetName]).toEqual([true, null, "  Lecture ü  "]);
+    s = presetSaved(s);
+    expect(s.newPresetName).toBe("");
+    const saved = preset("custom-9", 1.25);
+    s = presetsLoaded(s, [...builtIns, { ...saved, name: "Lecture ü" }]);
+    expect(s.selectedPresetId).toBe("builtin-1.25");
+    s = endPresetSave(selectSavedPreset(s, { ...saved, name: "Lecture ü" }));
+    expect([s.selectedPresetId, s.notice, s.savingPreset]).toEqual(["custom-9", "Saved preset “Lecture ü”.", false]);
+    expect(presetDeleted(s, { ...saved, name: "Lecture ü" }).notice).toBe("Deleted preset “Lecture ü”.");
   });
 });

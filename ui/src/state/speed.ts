@@ -1,12 +1,10 @@
 // The global speed, the pitch choice and the preset that matches them: the right rail's rules as
 // transitions of the page state.
 import type { Preset } from "./records";
-import { isValidSpeed, speedInputText } from "./rules";
+import { MAX_SPEED, MIN_SPEED, isValidSpeed, speedInputText } from "./rules";
 import type { AppState } from "./state";
 
 export const SPEED_CHIPS = [0.5, 0.75, 1, 1.25, 1.5, 2] as const;
-export const MIN_SPEED = 0.25;
-export const MAX_SPEED = 4;
 export const PRESET_NAME_MAX = 64;
 
 // Dot colours of the preset rows, by position.
@@ -70,6 +68,25 @@ export function customSpeedInput(state: AppState, text: string): AppState {
   return matchPreset({ ...typed, speed: value, speedText, errorMessage: null });
 }
 
+// The list as the backend answers it; the selection follows whichever preset now matches.
+export const presetsLoaded = (state: AppState, presets: Preset[]): AppState => matchPreset({ ...state, presets });
+
+export const setNewPresetName = (state: AppState, newPresetName: string): AppState => ({ ...state, newPresetName });
+
+// A save runs in steps: the name field is emptied once the backend has stored the preset, the list
+// is loaded again, and only then is the new preset selected, so the selection names a listed row.
+export const startPresetSave = (state: AppState): AppState => ({ ...state, savingPreset: true, errorMessage: null });
+
+export const presetSaved = (state: AppState): AppState => ({ ...state, newPresetName: "" });
+
+export const selectSavedPreset = (state: AppState, saved: Preset): AppState => ({
+  ...state,
+  selectedPresetId: saved.id,
+  notice: `Saved preset “${saved.name}”.`,
+});
+
+export const endPresetSave = (state: AppState): AppState => ({ ...state, savingPreset: false });
+
 // A delete of the preset `id` (the selected one by default) starts only for a custom preset and
 // only while no other delete is under way: a second click before the first answer would ask the
 // backend for a preset it has just removed. Answers the started state, or null.
@@ -82,3 +99,8 @@ export function startPresetDelete(state: AppState, id: string = state.selectedPr
 
 export const endPresetDelete = (state: AppState): AppState =>
   state.deletingPreset ? { ...state, deletingPreset: false } : state;
+
+export const presetDeleted = (state: AppState, preset: Preset): AppState => ({
+  ...state,
+  notice: `Deleted preset “${preset.name}”.`,
+});

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { supportZipName } from "./support";
+import { initialState } from "./state";
+import { endZipExport, startZipExport, supportZipName } from "./support";
 
 describe("supportZipName", () => {
   it.each([
@@ -8,5 +9,14 @@ describe("supportZipName", () => {
     [new Date(2027, 0, 1, 0, 0), "VolaKesti-support-20270101-0000.zip"],
   ])("%s proposes %s", (at, name) => {
     expect(supportZipName(at)).toBe(name);
+  });
+});
+
+describe("the support zip export", () => {
+  it("clears the error flash, starts nothing while one is open, and lets the next start once it ends", () => {
+    const first = startZipExport({ ...initialState(), errorMessage: "Could not export the support zip." });
+    expect(first).toMatchObject({ exportingZip: true, errorMessage: null });
+    expect(startZipExport(first!)).toBeNull();
+    expect(startZipExport(endZipExport(first!))?.exportingZip).toBe(true);
   });
 });

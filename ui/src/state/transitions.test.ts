@@ -126,6 +126,44 @@ describe("what the Convert page writes", () => {
   ])("tools line when %s", (_, toolsStatus, line) => expect(toolsStatusLine(withQueue([], { toolsStatus }))).toBe(line));
 });
 
+describe("flashes and start-up records", () => {
+  const record = (message: string, technical: string | null = null) => ({ code: "failed", message, technical });
+  it.each([
+    ["a command error with its technical text", record("Could not open the log folder.", "xdg-open: 3"), "", "Could not open the log folder.", "xdg-open: 3"],
+    ["an empty message in the caller's words, technical text kept", record("", "EACCES"), "Could not export the support zip.", "Could not export the support zip.", "EACCES"],
+    ["the backend's message over the caller's words", record("Disk full."), "Could not export the support zip.", "Disk full.", null],
+    ["the shell's plain text, replacing an earlier technical text", "Window is closing", "", "Window is closing", null],
+    ["an empty message with no words to stand in", record(""), "", "", null],
+  ])("showFailure: %s", (_, rejection, fallback, message, technical) => {
+    const s = t.showFailure(withQueue([], { errorMessage: "old", technical: "old detail", notice: "kept" }), rejection, fallback);
+    expect([s.errorMessage, s.technical, s.notice]).toEqual([message, technical, "kept"]);
+  });
+
+  it("a message of the page's own drops the technical text of an earlier failure", () => {
+    const s = t.showMessage(t.showFailure(withQueue([]), record("Boom.", "trace")), "Speed must be between 0.25x and 4x.");
+    expect([s.errorMessage, s.technical]).toEqual(["Speed must be between 0.25x and 4x.", null]);
+  });
+
+  it.each([
+    ["a command error", record("Backend is not ready.", "trace"), "Backend is not ready."],
+    ["the shell's plain text", "bridge gone", "bridge gone"],
+  ])("the start-up flash shows only the message of %s", (_, rejection, shown) => {
+    const s = t.startupFailed(withQueue([]), rejection);
+    expect([s.startupError, s.errorMessage, s.technical]).toEqual([shown, null, null]);
+  });
+
+  it.each([
+    ["a folder", { exportDir: "/home/ü/Vidéos 動画" }, "/home/ü/Vidéos 動画"],
+    ["no folder", { exportDir: null }, null],
+    ["no field", {}, null],
+    ["no answer", null, null],
+  ])("the export folder from settings with %s", (_, settings, exportDir) => {
+    const before = withQueue([], { exportDir: "/old", errorMessage: "Could not save.", notice: "old" });
+    expect(t.settingsLoaded(before, settings as never)).toEqual({ ...before, exportDir });
+    expect(t.exportDirSaved(before, settings as never, "Saved.")).toEqual({ ...before, exportDir, errorMessage: null, notice: "Saved." });
+  });
+});
+
 describe("import", () => {
   const info = { fileName: "Ünïcode 動画.mp4", container: "mp4" } as MediaInfo;
 

@@ -1,8 +1,17 @@
-// Every change of the queue, the runs and the history, as a function (state, input) -> state.
+// Every change of the flashes, the start-up records, the export folder, the queue, the runs and the
+// history, as a function (state, input) -> state.
 // Ids and clock readings come in as input, so the same input always gives the same state.
 import { UNSUPPORTED_TEXT, baseName } from "./media";
-import type { BatchResult, MediaInfo, ProcessProgress, ProcessRequest } from "./records";
-import { normalizeError, type NormalizedError } from "./rules";
+import type {
+  AppSettings,
+  AppStatus,
+  BatchResult,
+  MediaInfo,
+  MediaToolsStatus,
+  ProcessProgress,
+  ProcessRequest,
+} from "./records";
+import { normalizeError } from "./rules";
 import type { AppState, HistoryEntry, ItemStatus, Page, QueueItem } from "./state";
 
 export const CANCELLED_TEXT = "Export cancelled.";
@@ -22,12 +31,17 @@ export const setDragHover = (s: AppState, dragHover: boolean): AppState =>
 export const selectRow = (s: AppState, id: string): AppState => (s.selectedId === id ? s : { ...s, selectedId: id });
 export const clearError = (s: AppState): AppState => ({ ...s, errorMessage: null });
 
-// A failure shown in the error flash with its technical text.
-export const showFailure = (s: AppState, e: NormalizedError): AppState => ({
-  ...s,
-  errorMessage: e.message,
-  technical: e.technical,
-});
+// A rejection shown in the error flash with its technical text; `fallback` stands in for an empty
+// message (the Help page's own words for what did not work).
+export function showFailure(s: AppState, rejection: unknown, fallback = ""): AppState {
+  const e = normalizeError(rejection);
+  return { ...s, errorMessage: e.message || fallback, technical: e.technical };
+}
+
+// A message of the page's own, with no technical detail behind it.
+export const showMessage = (s: AppState, message: string): AppState => ({ ...s, errorMessage: message, technical: null });
+
+export const notify = (s: AppState, notice: string): AppState => ({ ...s, notice });
 
 export const clearRunState = (s: AppState): AppState => ({
   ...s,
@@ -36,6 +50,32 @@ export const clearRunState = (s: AppState): AppState => ({
   cancelRequested: false,
   showDetails: false,
   technical: null,
+});
+
+// -- Start-up ------------------------------------------------------------------------------------
+
+export const appStatusLoaded = (s: AppState, appStatus: AppStatus): AppState => ({ ...s, appStatus });
+
+export const toolsStatusLoaded = (s: AppState, toolsStatus: MediaToolsStatus): AppState => ({ ...s, toolsStatus });
+
+// The start-up flash shows the message only: the page has nothing to offer behind it yet.
+export const startupFailed = (s: AppState, rejection: unknown): AppState => ({
+  ...s,
+  startupError: normalizeError(rejection).message,
+});
+
+// -- The export folder ---------------------------------------------------------------------------
+
+// Answers that carry no folder mean exports go next to each source file.
+export const settingsLoaded = (s: AppState, settings: AppSettings | null): AppState => ({
+  ...s,
+  exportDir: settings?.exportDir ?? null,
+});
+
+export const exportDirSaved = (s: AppState, settings: AppSettings | null, notice: string): AppState => ({
+  ...settingsLoaded(s, settings),
+  notice,
+  errorMessage: null,
 });
 
 // -- Import --------------------------------------------------------------------------------------
@@ -267,6 +307,6 @@ export const cancelStarted = (s: AppState): AppState => ({ ...s, cancelling: tru
 
 // The run's results still count as cancelled; Cancel can be pressed again.
 export const cancelRejected = (s: AppState, rejection: unknown): AppState => ({
-  ...showFailure(s, normalizeError(rejection)),
+  ...showFailure(s, rejection),
   cancelling: false,
 });

@@ -29,6 +29,9 @@ export function checkFailed(state: AppState, error: NormalizedError, manual: boo
   return { ...state, checkingUpdate: false, updateError: error.message || CHECK_FAILED, updateMessage: null };
 }
 
+// "Later": the banner stays hidden until a check finds an update again.
+export const dismissBanner = (state: AppState): AppState => ({ ...state, updateDismissed: true });
+
 export function canInstall(state: AppState): boolean {
   return state.update !== null && !state.installing;
 }
