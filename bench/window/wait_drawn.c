@@ -19,6 +19,17 @@ static int near(unsigned long pixel, int r, int g, int b, int tolerance) {
   return abs(pr - r) <= tolerance && abs(pg - g) <= tolerance && abs(pb - b) <= tolerance;
 }
 
+// How many pixels of the rectangle are within `tolerance` of the colour.
+static int count_in(Display* d, Window root, int x, int y, int w, int h, int r, int g, int b, int tolerance) {
+  XImage* img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  int found = 0;
+  for (int j = 0; j < h; j++)
+    for (int i = 0; i < w; i++) found += near(XGetPixel(img, i, j), r, g, b, tolerance);
+  XDestroyImage(img);
+  return found;
+}
+
 // True when some pixel of the rectangle is within `tolerance` of the colour.
 static int any_in(Display* d, Window root, int x, int y, int w, int h, int r, int g, int b, int tolerance) {
   XImage* img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
@@ -43,9 +54,11 @@ int main(void) {
       printf("painted %.6f\n", now());
       fflush(stdout);
     }
-    // The drop zone's background beside its content, and the sidebar's version text.
+    // The drop zone's background beside its content, and the sidebar's version text: several
+    // pixels close to its colour, which the white title's smoothed edges (the title sits lower
+    // while the version line is missing) do not come near.
     if (any_in(d, root, 300, 100, 1, 1, 0xf0, 0xf7, 0xff, 2) &&
-        any_in(d, root, 66, 40, 60, 24, 0x93, 0xa4, 0xbf, 40)) {
+        count_in(d, root, 64, 36, 80, 30, 0x93, 0xa4, 0xbf, 10) >= 6) {
       if (!painted) printf("painted %.6f\n", now());
       printf("drawn %.6f\n", now());
       fflush(stdout);
