@@ -116,26 +116,31 @@ describe("start-up", () => {
     release();
   });
 
-  // The tools check holds the window's thread, frames included: the version line must be on
-  // screen before it starts, in a shown page (two frames) and in a hidden one (no frames).
+  // The tools check holds the window's thread, frames included: in a shown page the version line
+  // must be on screen before it starts (two frames, or the stand-in timer when frames are slow);
+  // a hidden page gets no frames and does not wait.
   it.each([
-    ["after the frame that drew it was shown", true],
-    ["after the stand-in timer when no frames come", false],
-  ])("calls the tools check once the version line is on screen: %s", async (_, framesCome) => {
+    ["after the frame that drew it was shown", "frames"],
+    ["after the stand-in timer when frames are slow", "timer"],
+    ["at once in a hidden page", "hidden"],
+  ])("calls the tools check once the version line is on screen: %s", async (_, mode) => {
     backend();
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    if (mode === "hidden") vi.stubGlobal("document", { visibilityState: "hidden" });
     const store = new Store();
     const release = startUp(store);
     await settle();
-    expect(steps).toEqual(["plugin:event|listen log://log", "get_app_status"]);
-    expect(store.get().appStatus).toEqual(STATUS);
-    if (framesCome) {
+    if (mode !== "hidden") {
+      expect(steps).toEqual(["plugin:event|listen log://log", "get_app_status"]);
+      expect(store.get().appStatus).toEqual(STATUS);
+    }
+    if (mode === "frames") {
       frames.shift()!(0);
       await settle();
       expect(steps).not.toContain("get_media_tools_status");
       frames.shift()!(16);
-    } else {
+    } else if (mode === "timer") {
       vi.advanceTimersByTime(FRAME_FALLBACK_MS - 1);
       await settle();
       expect(steps).not.toContain("get_media_tools_status");

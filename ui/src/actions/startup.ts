@@ -9,12 +9,13 @@ import { onDragDrop, onProgress } from "./convert";
 
 export const LAUNCH_CHECK_DELAY_MS = 2000;
 
-// A frame the page drew reaches the screen about one frame later; a page that is not shown gets no
-// frames, so a short timer stands in for them there. Where there are no frames at all (tests),
-// nothing is waited for.
-export const FRAME_FALLBACK_MS = 100;
+// A frame the page drew reaches the screen about one frame later. A hidden page gets no frames and
+// waits for nothing; a short timer stands in for frames that a loaded machine is slow to give.
+// Where there are no frames at all (tests), nothing is waited for.
+export const FRAME_FALLBACK_MS = 500;
 function frameShown(): Promise<void> {
   if (typeof requestAnimationFrame !== "function") return Promise.resolve();
+  if (typeof document !== "undefined" && document.visibilityState === "hidden") return Promise.resolve();
   return new Promise((resolve) => {
     const fallback = setTimeout(resolve, FRAME_FALLBACK_MS);
     requestAnimationFrame(() =>
