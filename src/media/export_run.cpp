@@ -126,7 +126,7 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   // 10-13: program and arguments.
   const fs::path ffmpeg = resolve_sidecar("ffmpeg");
   auto args = build_ffmpeg_args(input, partial, request.speed, request.preservePitch, info->hasAudio, *kind,
-                                SourceDetails{info->audioSampleRate, info->width, info->height});
+                                SourceDetails{info->width, info->height});
   if (!args) {
     // The reservation is ours; an argument refusal must not leave it behind.
     job.finish(true);
