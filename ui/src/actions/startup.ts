@@ -1,8 +1,8 @@
 // What the page does once it is mounted, in order, and how it lets go of it all on unmount.
 import { attachConsole, invoke, listen, onDragDropEvent, type UnlistenFn } from "../shell";
 import type { AppStatus, MediaToolsStatus, ProcessProgress, UpdateDownloadProgress } from "../state/records";
-import { normalizeError } from "../state/rules";
 import type { Store } from "../state/state";
+import { appStatusLoaded, startupFailed, toolsStatusLoaded } from "../state/transitions";
 import { loadPresets, loadSettings } from "./rail";
 import { checkForUpdates, onUpdateDownloadFinished, onUpdateDownloadProgress } from "./updates";
 import { onDragDrop, onProgress } from "./convert";
@@ -47,16 +47,16 @@ export function startUp(store: Store): () => void {
     if (!alive) return;
     try {
       const status = await invoke<AppStatus>("get_app_status");
-      store.update((s) => ({ ...s, appStatus: status }));
+      store.update((s) => appStatusLoaded(s, status));
       // The window runs the next command on the thread that puts the page's frames on screen, and
       // the tools check waits for two child programs: let the version line reach the screen first.
       await frameShown();
       const tools = await invoke<MediaToolsStatus>("get_media_tools_status");
-      store.update((s) => ({ ...s, toolsStatus: tools }));
+      store.update((s) => toolsStatusLoaded(s, tools));
       await loadPresets(store);
       await loadSettings(store);
     } catch (e) {
-      store.update((s) => ({ ...s, startupError: normalizeError(e).message }));
+      store.update((s) => startupFailed(s, e));
     }
     if (!alive) return;
     keep(await listen<UpdateDownloadProgress>("update-download-progress", (e) => onUpdateDownloadProgress(store, e.payload)));
