@@ -172,6 +172,8 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   options.out = platform::Stream::Pipe;
   options.err = platform::Stream::Pipe;
   options.new_group = true;
+  // If this program dies, FFmpeg dies with it instead of finishing a file nobody will keep.
+  options.ends_with_program = true;
   auto spawned = platform::Child::spawn(ffmpeg, *args, options);
   if (!spawned) {
     JobError error = ffmpeg_spawn_failed(partial, final_path, spawned.error());
