@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <future>
@@ -90,6 +92,10 @@ TEST(ProcessDevserverTest, AKilledServerTakesItsFfmpegAlongAndTheNextStartRemove
   const fs::path reused = videos / "seconde-0.25x.partial.mkv";
   const fs::path records = home / "data" / "com.volakesti.desktop" / "reserved-partials";
   auto writers = [](const fs::path& partial) { return processes_mentioning(partial.filename().string()); };
+  // Orphans below this test become its children: their groups keep a parent in the session, so
+  // the kernel does not hang up the stopped FFmpeg below, and only the program's own arrangement
+  // can end it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   // Whatever happens, no FFmpeg of this test outlives it.
   struct EndWriters {
     std::function<void()> end;
@@ -97,6 +103,9 @@ TEST(ProcessDevserverTest, AKilledServerTakesItsFfmpegAlongAndTheNextStartRemove
   } end_writers{[&] {
     for (const fs::path& p : {kept, reused})
       for (const std::string& pid : writers(p)) ::kill(std::stoi(pid), SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }};
   {
     test_support::Devserver server(VK_DEVSERVER, home);
