@@ -213,8 +213,8 @@ TEST_F(Exports, NinthConcurrentExportIsBusy) {
   EXPECT_TRUE(files_in(out.path()).empty());
   EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
   EXPECT_EQ(manager->registered(), 8u);
-  // Refused before anything is reserved or started, and without a final event.
-  EXPECT_EQ(progress_events(*app).back()["status"], "starting");
+  // Refused before anything is reserved or started; the announced job still ends as failed.
+  EXPECT_EQ(progress_events(*app).back()["status"], "failed");
 }
 
 TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
