@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -74,10 +75,26 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   }
 
   const ProgressTag tag{request.inputPath, request.jobIndex, request.jobTotal};
+  bool ended_announced = false;
   auto emit = [&](std::string_view status, std::optional<double> percent, std::string_view message, bool eta_zero) {
+    ended_announced = status == "completed" || status == "failed" || status == "cancelled";
     emit_progress(*app, make_progress(tag, status, percent, message, eta_zero));
   };
   emit("starting", 0.0, "Preparing export\u2026", false);
+  // Once announced, the page shows the job as running until it hears how it ended: an ending
+  // without an event of its own (a file that cannot be read, a refused reservation, a fault)
+  // reports a failure. Declared before the readers, so it speaks only after they have ended.
+  struct AnnounceEnd {
+    const bool& ended;
+    std::function<void()> failed;
+    ~AnnounceEnd() {
+      if (ended) return;
+      try {
+        failed();
+      } catch (...) {
+      }
+    }
+  } announce_end{ended_announced, [&] { emit("failed", std::nullopt, "Export failed.", false); }};
 
   // 5-8: inspect, container, reservation.
   const fs::path input(request.inputPath);
@@ -90,7 +107,11 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   // fault unwinding the run still drops its entry and its partial file (the child, declared
   // later, is ended first by its own destructor).
   auto registered = manager->register_job(0, {}, {});
-  if (!registered) return unexpected(std::move(registered).error());
+  if (!registered) {
+    if (registered.error() == JobError::cancelled())
+      emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false);
+    return unexpected(std::move(registered).error());
+  }
   const CancelFlag cancel = registered->cancel;
   struct JobEntry {
     ProcessManager& manager;
@@ -126,7 +147,7 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   // 10-13: program and arguments.
   const fs::path ffmpeg = resolve_sidecar("ffmpeg");
   auto args = build_ffmpeg_args(input, partial, request.speed, request.preservePitch, info->hasAudio, *kind,
-                                SourceDetails{info->audioSampleRate, info->width, info->height});
+                                SourceDetails{info->width, info->height});
   if (!args) {
     // The reservation is ours; an argument refusal must not leave it behind.
     job.finish(true);
@@ -151,6 +172,8 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   options.out = platform::Stream::Pipe;
   options.err = platform::Stream::Pipe;
   options.new_group = true;
+  // If this program dies, FFmpeg dies with it instead of finishing a file nobody will keep.
+  options.ends_with_program = true;
   auto spawned = platform::Child::spawn(ffmpeg, *args, options);
   if (!spawned) {
     JobError error = ffmpeg_spawn_failed(partial, final_path, spawned.error());

@@ -29,17 +29,18 @@ std::vector<double> tempo_factors(double speed) {
   return factors;
 }
 
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, std::optional<std::uint32_t> source_rate) {
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
   using core::json::plain_number;
+  // Resampling to a known rate first makes the rate change independent of the track FFmpeg chose
+  // and of its own rate; the last step brings the sped-up samples back to that rate.
   if (!preserve_pitch)
-    return "asetrate=" + std::to_string(source_rate.value_or(48000)) + "*" + plain_number(speed) + ",aresample=48000";
+    return "aresample=48000,asetrate=48000*" + plain_number(speed) + ",aresample=48000";
   if (std::isnan(speed) || speed < 0.25 || speed > 4.0)
     return unexpected(core::JobError::failed("Speed is outside the supported range for pitch preservation."));
-  std::string text;
-  for (double f : tempo_factors(speed)) {
-    if (!text.empty()) text += ',';
-    text += "atempo=" + plain_number(f);
-  }
+  // The tempo filter keeps its first timestamp: without rescaling it first, a track that starts
+  // late would keep its old start while the picture moves.
+  std::string text = "asetpts=PTS/" + plain_number(speed);
+  for (double f : tempo_factors(speed)) text += ",atempo=" + plain_number(f);
   return text;
 }
 
@@ -58,13 +59,16 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   if (kind == ContainerKind::Webm) {
     a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});
   } else {
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
+    // x264 closes with a kilobyte of statistics, written after FFmpeg's own error report: errors
+    // only (level 0), so that the end of the error output is the report.
+    a.insert(a.end(),
+             {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-x264-params", "log=0"});
   }
 
   if (!has_audio) {
     a.push_back("-an");
   } else {
-    auto filter = audio_filter(speed, preserve_pitch, source.audio_sample_rate);
+    auto filter = audio_filter(speed, preserve_pitch);
     if (!filter) return unexpected(std::move(filter).error());
     a.insert(a.end(), {"-filter:a", std::move(filter).value()});
     switch (kind) {
@@ -75,6 +79,9 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
       case ContainerKind::Avi: a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", "192k"}); break;
     }
   }
+
+  // Chapters, subtitles and data tracks are copied with their old times: leave them out.
+  a.insert(a.end(), {"-map_chapters", "-1", "-sn", "-dn"});
 
   if (kind == ContainerKind::Mp4) a.insert(a.end(), {"-movflags", "+faststart"});
 

@@ -1,7 +1,8 @@
 #pragma once
 // The FFmpeg command line of one export: progress on standard output, timestamps rewritten for the
 // new speed, audio re-timed by a tempo chain (pitch kept) or by resampling (pitch shifted), codecs
-// and muxer by container. Input and output reach FFmpeg through its file protocol, so a name that
+// and muxer by container. The output holds only the streams the export re-times: chapters,
+// subtitles and data tracks would keep their old times and stretch the file's length. Input and output reach FFmpeg through its file protocol, so a name that
 // begins with "-" or looks like a protocol address ("concat:a|b") is only ever a file name.
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,7 @@ namespace vk::media {
 
 // What inspection learned of the source beyond its audio flag; each may be unknown.
 struct SourceDetails {
-  std::optional<std::uint32_t> audio_sample_rate;  // of the first audio stream
-  std::optional<std::uint32_t> width, height;      // of the first video stream
+  std::optional<std::uint32_t> width, height;  // of the first video stream
 };
 
 // Program name excluded. Fails only when pitch is kept and the speed lies outside 0.25..4.
@@ -30,9 +30,9 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
 // FFmpeg's tempo filter accepts.
 std::vector<double> tempo_factors(double speed);
 
-// The audio filter text ("atempo=2,atempo=1.5" or "asetrate=48000*3,aresample=48000"). Resampling
-// scales the source's own rate (48000 when unknown), so the audio keeps step with the picture.
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch,
-                                          std::optional<std::uint32_t> source_rate = std::nullopt);
+// The audio filter text ("asetpts=PTS/3,atempo=2,atempo=1.5" or
+// "aresample=48000,asetrate=48000*3,aresample=48000"). Neither depends on the source's rate nor on
+// which of several audio tracks FFmpeg picks, and both move a late-starting track to start/speed.
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch);
 
 }  // namespace vk::media

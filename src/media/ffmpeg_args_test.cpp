@@ -20,14 +20,15 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   ASSERT_TRUE(mp4);
   EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-filter:v",
                         "setpts=PTS/1.5", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
-                        "yuv420p", "-filter:a", "atempo=1.5", "-c:a", "aac", "-b:a", "192k", "-movflags",
-                        "+faststart", "-f", "mp4", "file:/v/in-1.5x.partial.mp4"}));
+                        "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
+                        "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
+                        "mp4", "file:/v/in-1.5x.partial.mp4"}));
   auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm);
   ASSERT_TRUE(webm);
   EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-filter:v",
                          "setpts=PTS/1.5", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
-                         "-filter:a", "atempo=1.5", "-c:a", "libopus", "-b:a", "128k", "-f", "webm",
-                         "file:in-1.5x.partial.webm"}));
+                         "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
+                         "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
 
 TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
@@ -36,7 +37,8 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
   ASSERT_TRUE(silent);
   EXPECT_EQ(*silent, (Args{"-hide_banner", "-y", "-i", "file:a.m4v", "-progress", "pipe:1", "-nostats", "-filter:v",
                            "setpts=PTS/2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
-                           "yuv420p", "-an", "-movflags", "+faststart", "-f", "mp4", "file:a-2x.partial.m4v"}));
+                           "yuv420p", "-x264-params", "log=0", "-an", "-map_chapters", "-1", "-sn", "-dn",
+                           "-movflags", "+faststart", "-f", "mp4", "file:a-2x.partial.m4v"}));
 
   struct Case {
     ContainerKind kind;
@@ -53,8 +55,9 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
     ASSERT_TRUE(a);
     EXPECT_EQ(*a, (Args{"-hide_banner", "-y", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
                         "setpts=PTS/0.75", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
-                        "yuv420p", "-filter:a", "asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec, "-b:a",
-                        c.bitrate, "-f", c.muxer, "file:concat:a|b"}));
+                        "yuv420p", "-x264-params", "log=0", "-filter:a",
+                        "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec, "-b:a",
+                        c.bitrate, "-map_chapters", "-1", "-sn", "-dn", "-f", c.muxer, "file:concat:a|b"}));
   }
 }
 
@@ -65,15 +68,15 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
     const char* shifted;
   };
   const Case cases[] = {
-      {0.25, "atempo=0.5,atempo=0.5", "asetrate=48000*0.25,aresample=48000"},
-      {0.3, "atempo=0.5,atempo=0.6", "asetrate=48000*0.3,aresample=48000"},
-      {0.5, "atempo=0.5", "asetrate=48000*0.5,aresample=48000"},
-      {1, "atempo=1", "asetrate=48000*1,aresample=48000"},
-      {1.1, "atempo=1.1", "asetrate=48000*1.1,aresample=48000"},
-      {1.25, "atempo=1.25", "asetrate=48000*1.25,aresample=48000"},
-      {2, "atempo=2", "asetrate=48000*2,aresample=48000"},
-      {3, "atempo=2,atempo=1.5", "asetrate=48000*3,aresample=48000"},
-      {4, "atempo=2,atempo=2", "asetrate=48000*4,aresample=48000"},
+      {0.25, "asetpts=PTS/0.25,atempo=0.5,atempo=0.5", "aresample=48000,asetrate=48000*0.25,aresample=48000"},
+      {0.3, "asetpts=PTS/0.3,atempo=0.5,atempo=0.6", "aresample=48000,asetrate=48000*0.3,aresample=48000"},
+      {0.5, "asetpts=PTS/0.5,atempo=0.5", "aresample=48000,asetrate=48000*0.5,aresample=48000"},
+      {1, "asetpts=PTS/1,atempo=1", "aresample=48000,asetrate=48000*1,aresample=48000"},
+      {1.1, "asetpts=PTS/1.1,atempo=1.1", "aresample=48000,asetrate=48000*1.1,aresample=48000"},
+      {1.25, "asetpts=PTS/1.25,atempo=1.25", "aresample=48000,asetrate=48000*1.25,aresample=48000"},
+      {2, "asetpts=PTS/2,atempo=2", "aresample=48000,asetrate=48000*2,aresample=48000"},
+      {3, "asetpts=PTS/3,atempo=2,atempo=1.5", "aresample=48000,asetrate=48000*3,aresample=48000"},
+      {4, "asetpts=PTS/4,atempo=2,atempo=2", "aresample=48000,asetrate=48000*4,aresample=48000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
@@ -90,29 +93,6 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
   EXPECT_TRUE(build_ffmpeg_args("a.mp4", "b.mp4", 8, true, false, ContainerKind::Mp4));  // no audio, no filter
 }
 
-TEST(FfmpegArgsTest, ResamplingScalesTheSourceRate) {
-  struct Case {
-    double speed;
-    std::optional<std::uint32_t> rate;
-    const char* shifted;
-  };
-  const Case cases[] = {
-      {2, 44100, "asetrate=44100*2,aresample=48000"},
-      {0.5, 44100, "asetrate=44100*0.5,aresample=48000"},
-      {1.1, 22050, "asetrate=22050*1.1,aresample=48000"},
-      {2, 48000, "asetrate=48000*2,aresample=48000"},
-      {2, std::nullopt, "asetrate=48000*2,aresample=48000"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shifted);
-    EXPECT_EQ(audio_filter(c.speed, false, c.rate).value(), c.shifted);
-    EXPECT_EQ(audio_filter(c.speed, true, c.rate).value(), audio_filter(c.speed, true).value());
-  }
-  auto a = build_ffmpeg_args("a.mkv", "b.mkv", 2, false, true, ContainerKind::Mkv, SourceDetails{44100, 160, 120});
-  ASSERT_TRUE(a);
-  EXPECT_EQ(std::find(a->begin(), a->end(), "asetrate=44100*2,aresample=48000") - a->begin(), 18);
-}
-
 TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
   const std::string crop = "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
   struct Case {
@@ -121,13 +101,13 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
     std::string filter;
   };
   const Case cases[] = {
-      {{std::nullopt, 161, 121}, ContainerKind::Mp4, crop},
-      {{std::nullopt, 161, 120}, ContainerKind::Mov, crop},
-      {{std::nullopt, 160, 121}, ContainerKind::Avi, crop},
-      {{std::nullopt, 161, std::nullopt}, ContainerKind::Mkv, crop},
-      {{std::nullopt, 160, 120}, ContainerKind::Mp4, "setpts=PTS/2"},
-      {{std::nullopt, std::nullopt, std::nullopt}, ContainerKind::Mp4, "setpts=PTS/2"},
-      {{std::nullopt, 161, 121}, ContainerKind::Webm, "setpts=PTS/2"},  // VP9 takes odd sizes
+      {{161, 121}, ContainerKind::Mp4, crop},
+      {{161, 120}, ContainerKind::Mov, crop},
+      {{160, 121}, ContainerKind::Avi, crop},
+      {{161, std::nullopt}, ContainerKind::Mkv, crop},
+      {{160, 120}, ContainerKind::Mp4, "setpts=PTS/2"},
+      {{std::nullopt, std::nullopt}, ContainerKind::Mp4, "setpts=PTS/2"},
+      {{161, 121}, ContainerKind::Webm, "setpts=PTS/2"},  // VP9 takes odd sizes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -137,7 +117,7 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
     EXPECT_EQ((*a)[8], c.filter);
   }
   // Even sizes keep the list exactly as it is without any details.
-  EXPECT_EQ(build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4, SourceDetails{48000, 1920, 1080}).value(),
+  EXPECT_EQ(build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4, SourceDetails{1920, 1080}).value(),
             build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4).value());
 }
 

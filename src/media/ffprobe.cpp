@@ -50,12 +50,6 @@ json::Decoded<FfprobeStream> decode_stream(const json::Value& v) {
       !take(json::as_opt_u32(f[2]), s.width, err) || !take(json::as_opt_u32(f[3]), s.height, err) ||
       !take(json::as_opt_string(f[4]), s.r_frame_rate, err) || !take(json::as_opt_string(f[5]), s.avg_frame_rate, err))
     return unexpected(std::move(err));
-  if (const json::Value* rate = v.find("sample_rate"); rate && rate->type == json::Value::Type::String) {
-    std::uint32_t hz = 0;
-    const std::string& t = rate->string;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), hz);
-    if (ec == std::errc() && end == t.data() + t.size() && hz > 0) s.sample_rate = hz;
-  }
   return s;
 }
 
@@ -266,7 +260,6 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   m.container = extension;
   m.videoCodec = video->codec_name;
   m.audioCodec = audio ? audio->codec_name : std::nullopt;
-  if (audio) m.audioSampleRate = audio->sample_rate;
   return m;
 }
 

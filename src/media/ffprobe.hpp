@@ -30,8 +30,6 @@ struct MediaInfo {
   std::optional<std::string> videoCodec;
   std::optional<std::string> audioCodec;
   std::optional<std::string> formatName;
-  // Not part of the answer: the export's resampling scales the first audio stream's own rate.
-  std::optional<std::uint32_t> audioSampleRate = std::nullopt;
 };
 
 core::json::Json to_json(const MediaInfo& info);
@@ -44,9 +42,6 @@ struct FfprobeStream {
   std::optional<std::uint32_t> height;
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
-  // Read beside the record, never refusing the report: an audio stream's "sample_rate" text when it
-  // is a positive decimal number.
-  std::optional<std::uint32_t> sample_rate = std::nullopt;
 };
 struct FfprobeFormat {
   std::optional<std::string> duration;

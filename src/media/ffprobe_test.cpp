@@ -34,10 +34,6 @@ TEST(FfprobeReportTest, ReadsWhatItNeedsAndSkipsTheRest) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->streams.size(), 5u);
   EXPECT_EQ(r->streams[0].codec_name, "h264");
-  // The rate is read beside the record: a value of another form is no reason to refuse the report.
-  EXPECT_EQ(r->streams[1].sample_rate, 44100u);
-  EXPECT_FALSE(r->streams[3].sample_rate);
-  EXPECT_FALSE(r->streams[4].sample_rate);
   EXPECT_EQ(r->streams[0].width, 160u);
   EXPECT_EQ(r->streams[1].codec_type, "audio");
   EXPECT_FALSE(r->streams[1].codec_name);
@@ -193,7 +189,6 @@ TEST(ProbeTest, EveryContainerWithAndWithoutAudio) {
     EXPECT_EQ(r->frameRate, 25.0);
     EXPECT_TRUE(r->hasVideo);
     EXPECT_EQ(r->hasAudio, c.audio);
-    EXPECT_EQ(r->audioSampleRate, c.audio ? std::optional<std::uint32_t>(48000) : std::nullopt);
     EXPECT_EQ(r->container, c.container);
     EXPECT_EQ(r->videoCodec, c.video_codec);
     EXPECT_EQ(r->audioCodec, c.audio_codec ? std::optional<std::string>(c.audio_codec) : std::nullopt);

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kJobTarget = "vola_kesti_lib::media::job";
 constexpr int kMaxNumber = 9999;
+// The longest file name, in bytes, that the file systems of interest accept.
+constexpr std::size_t kMaxNameBytes = 255;
 
 // Held for the whole of each allocation: the name search and the reservation never interleave.
 std::mutex output_allocation_lock;
@@ -39,6 +41,20 @@ NameParts split_name(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return {name, {}};
   return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The name built from `stem` and `tail` (everything after the stem: speed, number, extension),
+// with the stem cut back on a character boundary just enough that the partial name, the longer of
+// the two, fits the file system. A stem that fits is kept whole.
+std::string fitted_name(std::string_view stem, const std::string& tail) {
+  const std::size_t partial_extra = std::string_view(".partial").size();
+  const std::size_t fixed = tail.size() + partial_extra;
+  if (stem.size() + fixed > kMaxNameBytes && fixed < kMaxNameBytes) {
+    std::size_t cut = kMaxNameBytes - fixed;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;  // continuation byte
+    stem = stem.substr(0, cut);
+  }
+  return std::string(stem) + tail;
 }
 }  // namespace
 
@@ -76,7 +92,7 @@ core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std:
   std::string stem = !parts.stem.empty() && core::text::is_utf8(parts.stem) ? std::string(parts.stem) : "video";
   const std::string label = core::json::label_number(speed);
 
-  fs::path candidate = folder / fmt::format("{}-{}x.{}", stem, label, *extension);
+  fs::path candidate = folder / fitted_name(stem, fmt::format("-{}x.{}", label, *extension));
   for (int n = 1;; ++n) {
     fs::path partial = partial_path_for(candidate);
     if (!has_metadata(candidate) && !has_metadata(partial)) {
@@ -87,7 +103,7 @@ core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std:
                                                                 std::move(created).error().text));
     }
     if (n > kMaxNumber) return unexpected(core::JobError::failed("Could not find a free output file name."));
-    candidate = folder / fmt::format("{}-{}x-{}.{}", stem, label, n, *extension);
+    candidate = folder / fitted_name(stem, fmt::format("-{}x-{}.{}", label, n, *extension));
   }
 }
 

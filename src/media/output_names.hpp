@@ -1,7 +1,9 @@
 #pragma once
 // Output names of an export and their partial files. A name is reserved by creating its partial
 // file exclusively, under one process-wide lock: concurrent exports of the same input at the same
-// speed get the plain name and then the numbered ones (clip-1.5x.mp4, clip-1.5x-1.mp4, …).
+// speed get the plain name and then the numbered ones (clip-1.5x.mp4, clip-1.5x-1.mp4, …). A stem
+// near the file system's name limit is shortened, on a character boundary, just enough that the
+// final and the partial name both fit.
 #include <filesystem>
 #include <optional>
 

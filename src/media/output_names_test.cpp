@@ -4,6 +4,7 @@
 
 #include <barrier>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "media/test_support.hpp"
@@ -115,10 +116,25 @@ TEST(OutputNamesTest, Refusals) {
   EXPECT_FALSE(denied.error().technical->empty());
 }
 
+// `unit` n times over.
+std::string times(std::size_t n, std::string_view unit) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
 TEST(OutputNamesTest, StemsAndRelativeInputs) {
   TempDir dir("names-stems");
   const std::string long_stem = "my holiday video from the summer of " + std::string(150, 'x');
-  const std::pair<std::string, std::string> cases[] = {
+  const std::string emoji = "\U0001F3AC";  // four bytes
+  struct Case {
+    std::string input;
+    std::string expected;
+    std::vector<std::string> present = {};
+  };
+  // At 1.25x the partial name adds "-1.25x.partial.mp4" (18 bytes) to the stem: a stem of up to
+  // 237 bytes keeps its name, a longer one is cut to fit 255 bytes.
+  const Case cases[] = {
       {"my_holiday_video_from_summer.mp4", "my_holiday_video_from_summer-1.25x.mp4"},
       {long_stem + ".mp4", long_stem + "-1.25x.mp4"},
       {"Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u2013 \u00e9t\u00e9.MOV",
@@ -127,13 +143,24 @@ TEST(OutputNamesTest, StemsAndRelativeInputs) {
        "\u6771\u4eac\u306e\u591c\u666f \u65c5\u884c\u30d3\u30c7\u30aa-1.25x.webm"},
       {"a.b.c.m4v", "a.b.c-1.25x.m4v"},
       {"\xFF\xFE.mkv", "video-1.25x.mkv"},  // no valid UTF-8 stem
+      {std::string(237, 'b') + ".mp4", std::string(237, 'b') + "-1.25x.mp4"},  // exactly fits
+      {std::string(238, 'c') + ".mp4", std::string(237, 'c') + "-1.25x.mp4"},
+      {std::string(246, 'd') + ".mp4", std::string(237, 'd') + "-1.25x.mp4"},  // a 250-byte name
+      {times(62, emoji) + ".mp4", times(59, emoji) + "-1.25x.mp4"},  // 248 bytes, byte 237 inside an emoji
+      {std::string(232, 'f') + ".webm", std::string(232, 'f') + "-1.25x.webm"},
+      {std::string(240, 'f') + ".webm", std::string(236, 'f') + "-1.25x.webm"},
+      // A numbered name is longer by its "-N": its stem gives up just those bytes.
+      {std::string(246, 'g') + ".mp4", std::string(235, 'g') + "-1.25x-1.mp4", {std::string(237, 'g') + "-1.25x.mp4"}},
+      {std::string(235, 'h') + ".mp4", std::string(235, 'h') + "-1.25x-1.mp4", {std::string(235, 'h') + "-1.25x.mp4"}},
   };
-  for (const auto& [input, expected] : cases) {
-    SCOPED_TRACE(input);
-    auto r = allocate_output_path(dir / input, std::nullopt, 1.25);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, dir / expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (const std::string& p : c.present) write_file(dir / p, "x");
+    auto r = allocate_output_path(dir / c.input, std::nullopt, 1.25);
+    ASSERT_TRUE(r) << r.error().message << " / " << r.error().technical.value_or("");
+    EXPECT_EQ(*r, dir / c.expected);
     EXPECT_TRUE(fs::is_regular_file(partial_path_for(*r)));
+    EXPECT_LE(partial_path_for(*r).filename().string().size(), 255u);
   }
 
   fs::path before = fs::current_path();

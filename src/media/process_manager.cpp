@@ -22,10 +22,21 @@ core::JobResult<Registration> ProcessManager::register_job(std::uint32_t pid, st
 }
 
 void ProcessManager::set_outputs(std::uint64_t id, std::filesystem::path partial_path, std::filesystem::path final_path) {
+  // Written before FFmpeg starts, outside the lock (it waits for the disk). Without it the export
+  // still runs; only a crash would then leave its partial file behind.
+  platform::PartialRecord record;
+  if (!records_dir_.empty()) {
+    auto written = platform::PartialRecord::write(records_dir_, partial_path);
+    if (written)
+      record = std::move(written).value();
+    else
+      log::warn(kTarget, "could not record partial {}: {}", core::text::display(partial_path), written.error());
+  }
   std::lock_guard lock(mu_);
   if (auto it = jobs_.find(id); it != jobs_.end()) {
     it->second.partial_path = std::move(partial_path);
     it->second.final_path = std::move(final_path);
+    it->second.record = std::move(record);
   }
 }
 
@@ -40,12 +51,14 @@ bool ProcessManager::attach_child(std::uint64_t id, std::uint32_t pid, std::func
 
 void ProcessManager::finish_job(std::uint64_t id, bool remove_partial) {
   std::filesystem::path partial, final_path;
+  platform::PartialRecord record;
   {
     std::lock_guard lock(mu_);
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return;
     partial = it->second.partial_path;
     final_path = it->second.final_path;
+    record = std::move(it->second.record);
   }
   // Outside the lock, but before the entry goes: the wait at exit must not end while the partial
   // file is still there.
@@ -53,6 +66,8 @@ void ProcessManager::finish_job(std::uint64_t id, bool remove_partial) {
     at_step("removing");
     remove_partial_output(partial, final_path);
   }
+  // The partial file is gone or has become the finished video: nothing left to remove at a start.
+  record.clear();
   {
     std::lock_guard lock(mu_);
     jobs_.erase(id);
@@ -87,6 +102,11 @@ bool ProcessManager::cancel_all_and_wait(std::chrono::milliseconds limit) {
 std::size_t ProcessManager::registered() const {
   std::lock_guard lock(mu_);
   return jobs_.size();
+}
+
+void remove_abandoned_partials(const std::filesystem::path& records_dir) {
+  for (const auto& partial : platform::sweep_partial_records(records_dir))
+    log::info(kTarget, "removed partial output {}", core::text::display(partial));
 }
 
 std::vector<std::string> taskkill_args(std::uint32_t pid) { return {"/PID", std::to_string(pid), "/T", "/F"}; }

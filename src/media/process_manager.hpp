@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/partial_records.hpp"
 
 namespace vk::media {
 
@@ -29,6 +30,8 @@ struct Job {
   // Kills and reaps the group through the run's own child handle, which knows whether the
   // process was already reaped (a bare pid could by then name someone else's group).
   std::function<void()> stop;
+  // On disk while the job owns its partial file, so a start after a crash can remove it.
+  platform::PartialRecord record;
 };
 
 struct Registration {
@@ -41,6 +44,8 @@ class ProcessManager {
   static constexpr std::size_t kMaxJobs = 8;
 
   ProcessManager() = default;
+  // Keeps a record of each job's partial file in `records_dir` (see platform/partial_records).
+  explicit ProcessManager(std::filesystem::path records_dir) : records_dir_(std::move(records_dir)) {}
   ProcessManager(const ProcessManager&) = delete;
   ProcessManager& operator=(const ProcessManager&) = delete;
 
@@ -81,7 +86,12 @@ class ProcessManager {
   std::condition_variable settled_;  // a job left the table
   std::map<std::uint64_t, Job> jobs_;
   std::atomic<std::uint64_t> next_job_id_{1};
+  std::filesystem::path records_dir_;  // empty: no records kept
 };
+
+// Removes the partial files that exports of an ended program left behind (recorded in
+// `records_dir`), logging each; partial files of running programs are left alone.
+void remove_abandoned_partials(const std::filesystem::path& records_dir);
 
 // The command line with which a Windows build ends a process tree ("taskkill" and these).
 std::vector<std::string> taskkill_args(std::uint32_t pid);

@@ -190,6 +190,14 @@ bool ffmpeg_reported_write_error(std::string_view stderr_text, std::initializer_
   return false;
 }
 
-std::string ffmpeg_error_detail(std::string_view stderr_text) { return truncate_detail(stderr_text, 800); }
+std::string ffmpeg_error_detail(std::string_view stderr_text) {
+  // FFmpeg describes its input first and reports the error last: the end is the part worth keeping.
+  constexpr std::size_t kLimit = 800;
+  const std::string t = core::text::trim(stderr_text);
+  if (t.size() <= kLimit) return t;
+  std::size_t start = t.size() - kLimit;
+  while (start < t.size() && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) ++start;  // continuation byte
+  return "\u2026" + t.substr(start);
+}
 
 }  // namespace vk::media

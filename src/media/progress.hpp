@@ -71,7 +71,8 @@ std::string classify_ffmpeg_failure(std::string_view stderr_text);
 // lines count, never its dump of tags and stream details nor the `echoed` texts (the paths it was
 // given), which may hold the same words.
 bool ffmpeg_reported_write_error(std::string_view stderr_text, std::initializer_list<std::string_view> echoed = {});
-// The technical text: the trimmed error output, cut at 800 bytes (on a character boundary) + "…".
+// The technical text: the trimmed error output; when longer than 800 bytes, "…" and its last 800
+// bytes at most, starting on a character boundary.
 std::string ffmpeg_error_detail(std::string_view stderr_text);
 
 }  // namespace vk::media

@@ -171,13 +171,18 @@ TEST(FfmpegFailure, WriteErrorsAfterACleanExit) {
   }
 }
 
-TEST(FfmpegFailure, DetailCutAt800Bytes) {
+// FFmpeg writes the error last: the technical text keeps the end.
+TEST(FfmpegFailure, DetailKeepsTheLast800Bytes) {
   EXPECT_EQ(ffmpeg_error_detail("  \n"), "");
   std::string exact(800, 'a');
   EXPECT_EQ(ffmpeg_error_detail("\n" + exact + "\n"), exact);
-  EXPECT_EQ(ffmpeg_error_detail(exact + "b"), exact + "\u2026");
-  std::string straddle = std::string(799, 'a') + "\u00e9tail";  // é occupies bytes 800 and 801
-  EXPECT_EQ(ffmpeg_error_detail(straddle), std::string(799, 'a') + "\u2026");
+  EXPECT_EQ(ffmpeg_error_detail("b" + exact), "\u2026" + exact);
+  // The last 800 bytes begin inside the two bytes of é: the cut moves forward to the next character.
+  std::string straddle = "head \u00e9" + std::string(799, 'a');
+  EXPECT_EQ(ffmpeg_error_detail(straddle), "\u2026" + std::string(799, 'a'));
+  const std::string description = "Input #0, mov,mp4, from 'clip.mp4':\n" + std::string(2000, ' ') + "x\n";
+  EXPECT_EQ(ffmpeg_error_detail(description + "Error writing trailer: No space left on device\n"),
+            "\u2026" + std::string(752, ' ') + "x\nError writing trailer: No space left on device");
 }
 
 }  // namespace

@@ -112,4 +112,11 @@ Expected<void, std::string> show_item_in_file_manager(const std::string& path) {
   return {};
 }
 
+bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 }  // namespace vk::platform

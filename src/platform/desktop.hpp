@@ -2,6 +2,7 @@
 // Desktop-session calls of the window process: a thread with a chosen stack size, starting the
 // program again, and showing a file in the file manager over D-Bus.
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -26,5 +27,9 @@ Expected<void, std::string> launch_default_for_path(const std::string& path);
 // Asks the session's file manager (org.freedesktop.FileManager1 ShowItems) to show `path`
 // selected in its folder. Fails when no file manager answers on the session bus.
 Expected<void, std::string> show_item_in_file_manager(const std::string& path);
+
+// True when the folder of direct-rendering devices holds a render node ("renderD" followed by its
+// number): only then can a web view draw with the GPU; without one, GL is a software rasteriser.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
 }  // namespace vk::platform

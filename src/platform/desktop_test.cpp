@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
@@ -99,6 +100,27 @@ TEST(ThreadWithStack, RunsTheBodyWithTheAskedStack) {
   EXPECT_EQ(stack, 8u * 1024 * 1024);
   // A size the system refuses is an error, not a crash.
   EXPECT_FALSE(run_on_thread_with_stack(1, [] {}));
+}
+
+// Only a render node means a GPU: a display device alone (card0), or no folder at all as in a
+// container or under a virtual display, leaves GL to a software rasteriser.
+TEST(GpuRenderNode, FoundOnlyByARenderNodeEntry) {
+  const struct {
+    std::vector<std::string> entries;
+    bool expected;
+  } cases[] = {
+      {{"card0", "renderD128", "by-path"}, true},
+      {{"renderD129"}, true},
+      {{"card0", "by-path"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir("dri");
+    for (const std::string& e : c.entries) write_file(dir.path() / e, "");
+    EXPECT_EQ(has_gpu_render_node(dir.path()), c.expected) << ::testing::PrintToString(c.entries);
+  }
+  test_support::TempDir dir("dri");
+  EXPECT_FALSE(has_gpu_render_node(dir.path() / "missing"));
 }
 
 }  // namespace

@@ -4,13 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -40,6 +47,131 @@ struct SpawnAttr {
   SpawnAttr() { posix_spawnattr_init(&attr); }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
+// The one thread that starts the children tied to the program's life. It is never joined: it
+// waits for work until the process ends, and its state outlives every static destructor.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner spawner;
+    return spawner;
+  }
+
+  // Runs `task` on the spawner thread and waits for it.
+  template <class T>
+  T run(std::function<T()> task) {
+    std::packaged_task<T()> packaged(std::move(task));
+    std::future<T> result = packaged.get_future();
+    {
+      std::lock_guard lock(state_->mu);
+      state_->tasks.emplace_back([&packaged] { packaged(); });
+    }
+    state_->cv.notify_one();
+    return result.get();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+  };
+  Spawner() : state_(std::make_shared<State>()) {
+    std::thread([state = state_] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock lock(state->mu);
+          state->cv.wait(lock, [&] { return !state->tasks.empty(); });
+          task = std::move(state->tasks.front());
+          state->tasks.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+  std::shared_ptr<State> state_;
+};
+
+// What the child side of a tied start needs, all prepared before the fork: after it, the child may
+// only make async-signal-safe calls.
+struct TiedStart {
+  const char* program;
+  char* const* argv;
+  std::array<int, 3> sources{-1, -1, -1};  // descriptor for 0, 1, 2; -1 keeps this process's own
+  bool new_group;
+  pid_t parent;
+  int report;  // write end of the close-on-exec pipe that carries an exec failure's errno
+};
+
+// Tells the parent why the child could not reach its program, and ends the child.
+[[noreturn]] void child_failed(int report, int err) {
+  ssize_t ignored = ::write(report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void tied_child(const TiedStart& s) {
+  auto fail = [&](int err) { child_failed(s.report, err); };
+  if (s.new_group && ::setpgid(0, 0) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The program may have ended before the signal was asked for: then nobody would send it.
+  if (::getppid() != s.parent) ::_exit(127);
+  // Lift the sources above the standard numbers first, so no dup2 below overwrites another's source.
+  std::array<int, 3> lifted{-1, -1, -1};
+  for (int target = 0; target < 3; ++target) {
+    if (s.sources[target] < 0) continue;
+    lifted[target] = ::fcntl(s.sources[target], F_DUPFD_CLOEXEC, 3);
+    if (lifted[target] < 0) fail(errno);
+  }
+  for (int target = 0; target < 3; ++target)
+    if (lifted[target] >= 0 && ::dup2(lifted[target], target) < 0) fail(errno);
+  // Only the three standard streams go on; the report pipe closes at exec by itself.
+  const auto report = static_cast<unsigned>(s.report);
+  if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
+    rlimit limit{};
+    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+    for (int fd = 3; fd < top; ++fd)
+      if (fd != s.report) ::close(fd);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  ::execve(s.program, s.argv, environ);
+  child_failed(s.report, errno);
+}
+
+// Forks on the spawner thread; answers the pid once the child has reached its program.
+Expected<pid_t, std::string> start_tied(TiedStart s) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(errno_text(errno));
+  UniqueFd report_r(report[0]), report_w(report[1]);
+  s.report = report_w.get();
+  s.parent = ::getpid();
+  // errno is the spawner thread's own: a failed fork answers it negated. The fork runs no fork
+  // handlers of the program's libraries (the child calls none of them before exec).
+  const pid_t pid = Spawner::instance().run<pid_t>([&s] {
+    const pid_t p = ::_Fork();
+    if (p == 0) tied_child(s);
+    return p < 0 ? -errno : p;
+  });
+  if (pid < 0) return unexpected(errno_text(-pid));
+  report_w.reset();
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_r.get(), &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return unexpected(errno_text(err));
+  }
+  return pid;
+}
 }  // namespace
 
 // ---- UniqueFd -------------------------------------------------------------------------------
@@ -197,8 +329,27 @@ Expected<Child, std::string> Child::spawn(const std::filesystem::path& program, 
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, prog.c_str(), &fa.fa, &sa.attr, argv.data(), environ);
-  if (rc != 0) return unexpected(errno_text(rc));
+  if (options.ends_with_program) {
+    TiedStart tied{prog.c_str(), argv.data(), {-1, -1, -1}, options.new_group, 0, -1};
+    std::array<UniqueFd, 3> nulls;
+    const std::array<Stream, 3> modes{options.in == Stream::Pipe ? Stream::Null : options.in, options.out, options.err};
+    const std::array<int, 3> writers{-1, out_w.get(), err_w.get()};
+    for (int target = 0; target < 3; ++target) {
+      if (modes[target] == Stream::Null) {
+        nulls[target].reset(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+        if (!nulls[target].valid()) return unexpected(errno_text(errno));
+        tied.sources[target] = nulls[target].get();
+      } else if (modes[target] == Stream::Pipe) {
+        tied.sources[target] = writers[target];
+      }
+    }
+    auto started = start_tied(tied);
+    if (!started) return unexpected(std::move(started).error());
+    pid = *started;
+  } else {
+    int rc = ::posix_spawn(&pid, prog.c_str(), &fa.fa, &sa.attr, argv.data(), environ);
+    if (rc != 0) return unexpected(errno_text(rc));
+  }
 
   auto state = std::make_unique<State>();
   state->pid = pid;

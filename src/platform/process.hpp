@@ -66,6 +66,11 @@ struct SpawnOptions {
   // The child leads a new process group (its id is the child's pid), so the whole tree it starts
   // can be ended with one signal.
   bool new_group = true;
+  // The child is killed as soon as this program ends, however it ends (a crash, SIGKILL), so it
+  // never runs on as an orphan. Such children are started from one thread that lives as long as
+  // the program: the kernel's parent-death signal follows the thread that started a child, and
+  // the threads that ask for one come and go.
+  bool ends_with_program = false;
 };
 
 class Child {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace vk::platform {
@@ -170,7 +171,8 @@ TEST(ChildTest, DescriptorsAboveTwoStayBehind) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
   UniqueFd a(sockets[0]), b(sockets[1]);
   const std::string probe = "[ -e /proc/$$/fd/" + std::to_string(a.get()) + " ] && echo inherited || echo closed";
-  for (const SpawnOptions& options : {SpawnOptions{}, SpawnOptions{Stream::Inherit, Stream::Pipe, Stream::Inherit, false}}) {
+  for (const SpawnOptions& options : {SpawnOptions{}, SpawnOptions{Stream::Inherit, Stream::Pipe, Stream::Inherit, false},
+                                      SpawnOptions{Stream::Null, Stream::Pipe, Stream::Pipe, true, true}}) {
     auto child = Child::spawn(kSh, {"-c", probe}, options);
     ASSERT_TRUE(child);
     UniqueFd out = child->take_stdout();
@@ -183,6 +185,41 @@ TEST(ChildTest, DescriptorsAboveTwoStayBehind) {
   ASSERT_TRUE(captured);
   EXPECT_EQ(captured->out, "closed\n");
   EXPECT_EQ(captured->err, "err\n");  // the standard streams themselves still arrive
+}
+
+// A child tied to the program's life must not die with the thread that asked for it: export
+// threads come and go while the program runs.
+TEST(ChildTest, ATiedChildOutlivesTheThreadThatStartedIt) {
+  std::optional<Child> child;
+  pid_t tid = 0;
+  std::thread starter([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    SpawnOptions options;
+    options.ends_with_program = true;
+    auto spawned = Child::spawn("/bin/sleep", {"300"}, options);
+    if (spawned) child.emplace(std::move(spawned).value());
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  // Wait until the thread is wholly gone: a signal owed to its children has been sent by then.
+  ASSERT_TRUE(gone_soon(tid));
+  std::ifstream status("/proc/" + std::to_string(child->pid()) + "/status");
+  std::string line, pending;
+  while (std::getline(status, line))
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) pending += line + " ";
+  EXPECT_EQ(pending.find("100 "), std::string::npos) << "SIGKILL pending: " << pending;
+  auto still = child->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still) << "ended with signal " << (*still)->signal;
+  child->kill_group();
+  EXPECT_EQ(child->wait()->signal, SIGKILL);
+
+  // A program that cannot be started says why, as an untied start does.
+  SpawnOptions options;
+  options.ends_with_program = true;
+  auto missing = Child::spawn("/nonexistent/ffmpeg", {}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -18,7 +18,13 @@ const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core
 // its base address and the process.
 export function startDevserver(root, args = []) {
   const env = { ...process.env, XDG_CONFIG_HOME: join(root, "config"), XDG_DATA_HOME: join(root, "data") };
-  const server = spawn(devserver, ["--port", "0", "--token", TOKEN, ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
+  // The page checks for an update at launch: unless a test brings its own host, that check goes to
+  // a name that is nowhere, never to the product's update host.
+  const update = args.includes("--update-base") ? [] : ["--update-base", "https://updates.invalid"];
+  const server = spawn(devserver, ["--port", "0", "--token", TOKEN, ...update, ...args], {
+    env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   return new Promise((resolve, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`devserver did not start: ${out}`)), LIMIT_MS);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -128,6 +129,33 @@ TEST(Batch, CancelWhileTwoOfFiveRun) {
   EXPECT_EQ(cancelled, 2);
   EXPECT_TRUE(files_in(out.path()).empty());
   EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
+}
+
+// A job that fails before FFmpeg starts still ends its row with "failed" before the next job
+// announces itself, so the page never shows two jobs running at once.
+TEST(Batch, AJobFailingBeforeFfmpegEndsItsEventsBeforeTheNext) {
+  TempDir dir("batch-unreadable");
+  // Root reads any file, so the unreadable video is one whose content is not a video.
+  const fs::path bad = dir / "pas une vidéo 動画.mp4";
+  std::ofstream(bad) << "these bytes are not a video\n";
+  make_clip(dir / "good.mp4", 1);
+  auto app = std::make_shared<core::RecordingAppHandle>("", "");
+  auto items = run_batch(app, std::make_shared<ProcessManager>(), {job(bad, 2), job(dir / "good.mp4", 2)}, 1);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[0].ok());
+  ASSERT_TRUE(items[1].ok()) << items[1].error->message;
+  std::vector<std::string> road;
+  for (auto& e : progress_events(*app)) road.push_back((e["inputPath"] == bad.string() ? "bad " : "good ") + e["status"].get<std::string>());
+  ASSERT_GE(road.size(), 4u);
+  EXPECT_EQ(road[0], "bad starting");
+  EXPECT_EQ(road[1], "bad failed");
+  EXPECT_EQ(road[2], "good starting");
+  EXPECT_EQ(road.back(), "good completed");
+  for (auto& e : progress_events(*app))
+    if (e["status"] == "failed") {
+      EXPECT_EQ(e["message"], "Export failed.");
+      EXPECT_TRUE(e["percent"].is_null());
+    }
 }
 
 TEST(Batch, AWorkerThatDiesLeavesAPlaceholder) {

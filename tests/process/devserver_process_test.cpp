@@ -2,6 +2,11 @@
 // on GET /events, and a cancel during an export held running.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <functional>
 #include <future>
 
 #include "core/json.hpp"
@@ -72,6 +77,71 @@ TEST(ProcessDevserverTest, BatchOfTwoThenCancelDuringARunningExport) {
   EXPECT_FALSE(fs::exists(home / "held-0.25x.partial.mkv"));
   EXPECT_FALSE(fs::exists(home / "held-0.25x.mkv"));
   EXPECT_TRUE(wait_until([&] { return progress(events.text()).back()["status"] == "cancelled"; }));
+}
+
+// A crash or kill of the program mid-export: its FFmpeg ends with it instead of running on as an
+// orphan, and the next start removes the partial file it left, but not a file of the user's that
+// has since taken the partial file's name.
+TEST(ProcessDevserverTest, AKilledServerTakesItsFfmpegAlongAndTheNextStartRemovesThePartial) {
+  testing::TempDir home("process-devserver-kill");
+  const fs::path videos = home / "Vidéos 動画";
+  fs::create_directories(videos);
+  make_clip(videos / "première prise.mkv", 30, true, "640x360");
+  fs::copy_file(videos / "première prise.mkv", videos / "seconde.mkv");
+  const fs::path kept = videos / "première prise-0.25x.partial.mkv";
+  const fs::path reused = videos / "seconde-0.25x.partial.mkv";
+  const fs::path records = home / "data" / "com.volakesti.desktop" / "reserved-partials";
+  auto writers = [](const fs::path& partial) { return processes_mentioning(partial.filename().string()); };
+  // Orphans below this test become its children: their groups keep a parent in the session, so
+  // the kernel does not hang up the stopped FFmpeg below, and only the program's own arrangement
+  // can end it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // Whatever happens, no FFmpeg of this test outlives it.
+  struct EndWriters {
+    std::function<void()> end;
+    ~EndWriters() { end(); }
+  } end_writers{[&] {
+    for (const fs::path& p : {kept, reused})
+      for (const std::string& pid : writers(p)) ::kill(std::stoi(pid), SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }};
+  {
+    test_support::Devserver server(VK_DEVSERVER, home);
+    ASSERT_EQ(server.failure(), "");
+    std::vector<std::future<std::pair<int, std::string>>> calls;
+    for (const char* name : {"première prise.mkv", "seconde.mkv"}) {
+      const Json args = {{"request", {{"inputPath", (videos / name).string()}, {"speed", 0.25}, {"preservePitch", true}}}};
+      calls.push_back(std::async(std::launch::async, [&server, body = args.dump()] {
+        return server.post("process_video", body, server.token(), 600);
+      }));
+    }
+    // Each FFmpeg is stopped once it has begun writing: from then on only a kill ends it, so what
+    // follows does not depend on how fast it encodes.
+    for (const fs::path& partial : {kept, reused}) {
+      ASSERT_TRUE(wait_until([&] {
+        auto pids = writers(partial);
+        if (pids.empty() || !has_bytes(partial)) return false;
+        for (const std::string& pid : pids) ::kill(std::stoi(pid), SIGSTOP);
+        return true;
+      }));
+    }
+    server.kill_abruptly();
+    for (auto& call : calls) EXPECT_EQ(call.get().first, 0);  // the connections broke off unanswered
+    EXPECT_TRUE(wait_until([&] { return writers(kept).empty() && writers(reused).empty(); }))
+        << "FFmpeg runs on without the program";
+    EXPECT_TRUE(fs::exists(kept));  // nobody was left to remove it
+    // Meanwhile a file of the user's comes to bear the second partial file's name.
+    test_support::write_file(home / "mine", "the user's own file");
+    fs::rename(home / "mine", reused);
+  }
+  test_support::Devserver again(VK_DEVSERVER, home);
+  ASSERT_EQ(again.failure(), "");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(records) || fs::is_empty(records); }));
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(test_support::read_file(reused), "the user's own file");
+  EXPECT_EQ(files_in(videos), (std::vector<std::string>{"première prise.mkv", "seconde-0.25x.partial.mkv", "seconde.mkv"}));
 }
 
 }  // namespace

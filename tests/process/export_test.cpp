@@ -213,8 +213,8 @@ TEST_F(Exports, NinthConcurrentExportIsBusy) {
   EXPECT_TRUE(files_in(out.path()).empty());
   EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
   EXPECT_EQ(manager->registered(), 8u);
-  // Refused before anything is reserved or started, and without a final event.
-  EXPECT_EQ(progress_events(*app).back()["status"], "starting");
+  // Refused before anything is reserved or started; the announced job still ends as failed.
+  EXPECT_EQ(progress_events(*app).back()["status"], "failed");
 }
 
 TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
@@ -228,39 +228,179 @@ TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
   platform::run_capture("/bin/umount", {mount_point.path().string()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Not enough disk space to save the exported video.");
-  EXPECT_FALSE(r.error().technical.value_or("").empty());
+  // FFmpeg describes its input before it reports the error: the technical text keeps the report.
+  EXPECT_NE(r.error().technical.value_or("").find("No space left on device"), std::string::npos)
+      << r.error().technical.value_or("");
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(progress_events(*app).back()["status"], "failed");
   EXPECT_EQ(progress_events(*app).back()["message"], "Export failed.");
 }
 
-// Shifting the pitch resamples the audio: whatever the source's rate, it keeps step with the picture.
+// Makes a test source with FFmpeg (the arguments follow "-v error -y").
+void make_source(const fs::path& out, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-v", "error", "-y"});
+  args.push_back(out.string());
+  auto made = platform::run_capture(kFfmpeg, args);
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+}
+
+const std::string kPicture = "testsrc2=size=160x120:rate=25:duration=4";
+std::string tone(int rate, const std::string& layout, double secs = 4) {
+  return "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + core::json::plain_number(secs) +
+         ",aformat=channel_layouts=" + layout;
+}
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Shifting the pitch resamples the audio: whatever the source's rate, and whichever of two audio
+// tracks FFmpeg takes, the sound keeps step with the picture.
 TEST_F(Exports, ShiftedAudioKeepsStepWithThePictureAtEverySourceRate) {
   TempDir out("rates-out");
+  struct Source {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  // PCM: a coded format pads its last frame (0.128 s at 8 kHz), which would blur the comparison.
+  std::vector<Source> sources;
+  for (int rate : {8000, 44100, 48000, 96000})
+    sources.push_back({"tone " + std::to_string(rate) + ".mov",
+                       concat({{"-f", "lavfi", "-i", kPicture, "-f", "lavfi", "-i", tone(rate, "mono")}, kH264,
+                               {"-c:a", "pcm_s16le"}})});
+  // A first track of 8 kHz mono that is not the default and a default second one of 48 kHz stereo:
+  // FFmpeg takes the second.
+  sources.push_back({"two tracks.mkv",
+                     concat({{"-f", "lavfi", "-i", kPicture, "-f", "lavfi", "-i", tone(8000, "mono"), "-f", "lavfi",
+                              "-i", tone(48000, "stereo"), "-map", "0", "-map", "1", "-map", "2"},
+                             kH264,
+                             {"-c:a", "pcm_s16le", "-disposition:a:0", "0", "-disposition:a:1", "default"}})});
   auto manager = std::make_shared<ProcessManager>();
-  for (int rate : {44100, 48000}) {
-    const fs::path input = out / ("tone " + std::to_string(rate) + ".mp4");
-    auto made = platform::run_capture(
-        kFfmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
-                  "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=4", "-c:v", "libx264",
-                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", input.string()});
-    ASSERT_TRUE(made && made->status.success());
+  for (const Source& source : sources) {
+    const fs::path input = out / source.name;
+    make_source(input, source.args);
     for (double speed : {0.5, 2.0}) {
-      SCOPED_TRACE(std::to_string(rate) + " Hz at " + std::to_string(speed) + "x");
+      SCOPED_TRACE(source.name + " at " + core::json::plain_number(speed) + "x");
       auto r = run_export(recorder(), manager, request_for(input, speed, false));
-      ASSERT_TRUE(r) << display_message(r.error());
-      double video = -1, audio = -2;
-      for (const StreamInfo& s : streams_of(r->outputPath)) {
-        if (s.kind == "video") video = s.duration;
+      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+      const Layout got = layout_of(r->outputPath);
+      const Span* video = got.first("video");
+      const Span* audio = got.first("audio");
+      ASSERT_TRUE(video && audio);
+      EXPECT_NEAR(video->length(), 4 / speed, 0.15);
+      EXPECT_NEAR(audio->length(), video->length(), 0.1);
+      for (const StreamInfo& s : streams_of(r->outputPath))
         if (s.kind == "audio") {
-          audio = s.duration;
           EXPECT_EQ(s.sample_rate, 48000);
         }
-      }
-      EXPECT_NEAR(video, 4 / speed, 0.1);
-      EXPECT_NEAR(audio, video, 0.1);
     }
   }
+}
+
+// A track that starts after the picture moves with the speed on both audio paths, so sound and
+// picture stay together.
+TEST_F(Exports, LateAudioMovesWithTheSpeed) {
+  TempDir out("late-out");
+  const fs::path input = out / "late.mp4";
+  make_source(input, concat({{"-f", "lavfi", "-i", kPicture, "-itsoffset", "1", "-f", "lavfi", "-i",
+                              tone(48000, "stereo", 3)},
+                             kH264,
+                             {"-c:a", "aac"}}));
+  const Layout source = layout_of(input);
+  ASSERT_TRUE(source.first("audio"));
+  const Span late = *source.first("audio");
+  ASSERT_NEAR(late.start, 1.0, 0.05);
+  auto manager = std::make_shared<ProcessManager>();
+  for (double speed : {0.5, 2.0}) {
+    std::optional<double> starts[2];
+    for (bool pitch : {true, false}) {
+      SCOPED_TRACE(core::json::plain_number(speed) + (pitch ? "x, pitch kept" : "x, pitch shifted"));
+      auto r = run_export(recorder(), manager, request_for(input, speed, pitch));
+      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+      const Layout got = layout_of(r->outputPath);
+      const Span* audio = got.first("audio");
+      ASSERT_TRUE(audio);
+      EXPECT_NEAR(audio->start, late.start / speed, 0.05);
+      EXPECT_NEAR(audio->end, late.end / speed, 0.1);
+      starts[pitch] = audio->start;
+    }
+    ASSERT_TRUE(starts[0] && starts[1]);
+    EXPECT_NEAR(*starts[0], *starts[1], 0.03) << "both paths start the sound at the same time";
+  }
+}
+
+// Only what the export re-times is written: chapters, subtitles and data tracks would keep their
+// old times, and the file's own length with them.
+TEST_F(Exports, ChaptersSubtitlesAndDataTracksAreLeftOut) {
+  TempDir out("untimed-out");
+  testing::write_file(out / "chapters.txt",
+                      ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n"
+                      "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n");
+  testing::write_file(out / "cues.srt", "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:03,000 --> 00:00:03,950\nBye\n");
+  const std::vector<std::string> picture_and_tone = {"-f", "lavfi", "-i", kPicture, "-f", "lavfi", "-i",
+                                                     tone(44100, "stereo", 3.9)};
+  const fs::path chapters = out / "chapters.mp4", subtitles = out / "subtitles.mkv";
+  make_source(chapters, concat({picture_and_tone,
+                                {"-i", (out / "chapters.txt").string(), "-map", "0", "-map", "1", "-map_metadata", "2",
+                                 "-map_chapters", "2"},
+                                kH264,
+                                {"-c:a", "aac"}}));
+  make_source(subtitles, concat({picture_and_tone,
+                                 {"-i", (out / "cues.srt").string(), "-map", "0", "-map", "1", "-map", "2"},
+                                 kH264,
+                                 {"-c:a", "pcm_s16le", "-c:s", "srt"}}));
+  auto manager = std::make_shared<ProcessManager>();
+  for (const fs::path& input : {chapters, subtitles}) {
+    const Layout source = layout_of(input);
+    ASSERT_TRUE(source.format_duration);
+    ASSERT_GT(source.streams.size(), 2u) << "the source holds more than a picture and a sound";
+    for (bool pitch : {true, false}) {
+      SCOPED_TRACE(input.filename().string() + (pitch ? " pitch kept" : " pitch shifted"));
+      auto r = run_export(recorder(), manager, request_for(input, 2, pitch));
+      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+      const Layout got = layout_of(r->outputPath);
+      ASSERT_TRUE(got.format_duration);
+      EXPECT_NEAR(*got.format_duration, *source.format_duration / 2, 0.2);
+      EXPECT_EQ(got.chapters, 0u);
+      std::vector<std::string> kinds;
+      for (const Span& s : got.streams) kinds.push_back(s.kind);
+      EXPECT_EQ(kinds, (std::vector<std::string>{"video", "audio"}));
+    }
+  }
+}
+
+// A name near the file system's limit still exports: the stem gives up what the speed and the
+// partial name need.
+TEST_F(Exports, NamesNearTheLengthLimitExport) {
+  TempDir out("long-out");
+  std::string emoji;
+  for (int i = 0; i < 62; ++i) emoji += "\U0001F3A5";  // 248 bytes
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  std::string emoji_cut;
+  for (int i = 0; i < 59; ++i) emoji_cut += "\U0001F3A5";  // 236 of the 238 bytes left at 1.5x
+  const Case cases[] = {
+      {std::string(246, 'n') + ".mp4", std::string(238, 'n') + "-1.5x.mp4"},  // a 250-byte name
+      {emoji + ".mkv", emoji_cut + "-1.5x.mkv"},
+  };
+  auto manager = std::make_shared<ProcessManager>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const fs::path input = out / c.input;
+    fs::copy_file(dir_->path() / ("clip" + fs::path(c.input).extension().string()), input);
+    auto r = run_export(recorder(), manager, request_for(input, 1.5, true));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    EXPECT_EQ(r->outputPath, (out / c.expected).string());
+    EXPECT_TRUE(decodes_cleanly(out / c.expected));
+  }
+  std::vector<std::string> names = files_in(out.path());
+  std::vector<std::string> expected = {cases[0].input, cases[0].expected, cases[1].input, cases[1].expected};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);  // no partial file left behind
 }
 
 // libx264's 4:2:0 picture needs even sizes; VP9 keeps the odd ones.

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the export tests: clips made with FFmpeg's generators, what FFprobe says about an
 // output, and which running processes still mention a folder.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,47 @@ inline std::vector<StreamInfo> streams_of(const fs::path& file) {
     s.height = st.value("height", 0);
     if (st.contains("sample_rate")) s.sample_rate = std::stoi(st["sample_rate"].get<std::string>());
     out.push_back(s);
+  }
+  return out;
+}
+
+// Where each stream's packets begin and end, read from the packets themselves (Matroska keeps no
+// per-stream duration), with the stream's kind ("video", "audio", …) and the file's own duration.
+struct Span {
+  std::string kind;
+  double start = 0, end = 0;
+  double length() const { return end - start; }
+};
+struct Layout {
+  std::vector<Span> streams;
+  std::optional<double> format_duration;
+  std::size_t chapters = 0;
+  const Span* first(const std::string& kind) const {
+    for (const Span& s : streams)
+      if (s.kind == kind) return &s;
+    return nullptr;
+  }
+};
+
+inline Layout layout_of(const fs::path& file) {
+  auto r = platform::run_capture(kFfprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                            "-show_chapters", "-show_entries",
+                                            "packet=stream_index,pts_time,duration_time", file.string()});
+  Layout out;
+  if (!r || !r->status.success()) return out;
+  auto j = nlohmann::json::parse(r->out, nullptr, false);
+  if (j.is_discarded()) return out;
+  for (auto& st : j["streams"]) out.streams.push_back({st.value("codec_type", ""), 1e9, -1e9});
+  if (j.contains("format") && j["format"].contains("duration"))
+    out.format_duration = std::stod(j["format"]["duration"].get<std::string>());
+  if (j.contains("chapters")) out.chapters = j["chapters"].size();
+  for (auto& p : j["packets"]) {
+    const std::size_t index = p.value("stream_index", 0);
+    if (index >= out.streams.size() || !p.contains("pts_time")) continue;
+    const double pts = std::stod(p["pts_time"].get<std::string>());
+    const double dur = p.contains("duration_time") ? std::stod(p["duration_time"].get<std::string>()) : 0.0;
+    out.streams[index].start = std::min(out.streams[index].start, pts);
+    out.streams[index].end = std::max(out.streams[index].end, pts + dur);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "devserver.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,12 @@ Devserver::~Devserver() {
   if (child_) child_->kill_group();
   if (reader_.joinable()) reader_.join();
   child_.reset();
+}
+
+void Devserver::kill_abruptly() {
+  if (!child_) return;
+  ::kill(child_->pid(), SIGKILL);
+  (void)child_->wait();
 }
 
 std::string Devserver::output() {

@@ -44,6 +44,10 @@ class Devserver {
   // `text` in it.
   bool wait_output(const std::string& text);
 
+  // Ends the server process alone with SIGKILL, as a crash would, and reaps it; what it started
+  // is left to its own fate.
+  void kill_abruptly();
+
   httplib::Client client(int read_timeout_secs = 30) const;
   // POST /invoke/<command> with `body` and the token (none when empty): the status and the
   // response body, or {0, ""} when the request failed.

@@ -2,17 +2,26 @@
 # The real program in a virtual X display, used as a new user would: a clip is dragged from another
 # program onto the window, queued, processed with "Process", and shown completed; the export lands
 # beside the clip and no partial file is left. Keeps a screenshot of the finished queue.
-#   convert_window.sh <vola-kesti executable> <drag source program> <output folder for the screenshot>
+# With "kill", the program is killed mid-export instead: its FFmpeg must end with it, and the next
+# start must remove the partial file that was left.
+#   convert_window.sh <vola-kesti executable> <drag source program> <output folder for the screenshot> [kill]
 set -uo pipefail
 . "$(dirname "$0")/find_window.sh"
 exe="$1"
 source_program="$2"
 out="$3"
+mode="${4:-}"
 here="$(dirname "$0")"
 mkdir -p "$out"
 work="$(mktemp -d)"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+partial_name="première prise 1-1.25x.partial.mp4"
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # An FFmpeg that outlived its program (stopped below) must not outlive the test too.
+  pkill -KILL -f -- "$partial_name" 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
@@ -30,17 +39,21 @@ mkdir -p "$work"/{config,data,cache,runtime} "$work/Vidéos 動画"
 chmod 700 "$work/runtime"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 clip="$work/Vidéos 動画/première prise 1.mp4"
-ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 \
-  -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 \
+# Killed mid-export, the clip must still be encoding when FFmpeg is found writing it.
+secs=2 size=320x180
+[ "$mode" = kill ] && secs=60 size=1280x720
+ffmpeg -v error -y -f lavfi -i testsrc2=size=$size:rate=25:duration=$secs \
+  -f lavfi -i sine=frequency=440:sample_rate=44100:duration=$secs \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "$clip" || fail "no clip"
 
 "$exe" >"$work/stdout" 2>"$work/stderr" &
-pids+=($!)
-window="$(find_window VolaKesti $!)" || fail "no window"
+app_pid=$!
+pids+=($app_pid)
+window="$(find_window VolaKesti $app_pid)" || fail "no window"
 position="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
 read -r wx wy <<<"$position"
 
-shot="$out/window-convert.png"
+shot="$out/window-convert${mode:+-$mode}.png"
 snap() { import -window root "$shot" || fail "no screenshot"; }
 # Each step waits for what the last one caused, never for a fixed time. The limit is far beyond any
 # loaded machine and only turns a hang into a failure.
@@ -99,6 +112,40 @@ wait_colour "#ffff00" 250 230 420 420 70 4 "the clip's thumbnail" >/dev/null
 read -r px py < <(wait_colour "#2b66e6" 700 230 1020 520 14 30 "the Process button")
 [ -n "${py:-}" ] || fail "no Process button under the queue"
 xdotool mousemove $((wx + px)) $((wy + py)) click 1
+
+if [ "$mode" = kill ]; then
+  partial="$work/Vidéos 動画/$partial_name"
+  # FFmpeg is stopped once it has begun writing: from then on only a kill ends it, so what follows
+  # does not depend on how fast it encodes.
+  stopped=""
+  until=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$until" ]; do
+    writers="$(pgrep -f -- "$partial_name")"
+    if [ -n "$writers" ] && [ -s "$partial" ]; then kill -STOP $writers; stopped=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$stopped" ] || fail "FFmpeg never began writing $partial"
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null
+  until=$((SECONDS + limit))
+  while pgrep -f -- "$partial_name" >/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+  writers="$(pgrep -a -f -- "$partial_name")"
+  [ -z "$writers" ] || fail "FFmpeg runs on without the program: $writers"
+  [ -e "$partial" ] || fail "the partial file went before the next start"
+  "$exe" >>"$work/stdout" 2>>"$work/stderr" &
+  app_pid=$!
+  pids+=($app_pid)
+  until=$((SECONDS + limit))
+  while [ -e "$partial" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+  [ -e "$partial" ] && fail "the next start left the partial file $partial"
+  grep -q "removed partial output $partial" "$work/data/com.volakesti.desktop/logs/vola-kesti.log" \
+    || fail "the removal is not in the log"
+  kill -0 "$app_pid" 2>/dev/null || fail "the next start did not keep running"
+  leftovers="$(find "$work/Vidéos 動画" -name '*1.25x*')"
+  [ -z "$leftovers" ] || fail "files left: $leftovers"
+  echo "the killed window took its FFmpeg along and the next start removed the partial file"
+  exit 0
+fi
 
 output="$work/Vidéos 動画/première prise 1-1.25x.mp4"
 wait_colour "#dcfce7" 700 230 1020 420 3 8 "the completed badge" >/dev/null

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge, EventSink } from "../shell/bridge";
 import { listenerCount, useBridge } from "../shell/core";
 import { Store } from "../state/state";
-import { LAUNCH_CHECK_DELAY_MS, startUp } from "./startup";
+import { FRAME_FALLBACK_MS, LAUNCH_CHECK_DELAY_MS, startUp } from "./startup";
 
 const steps: string[] = [];
 vi.mock("./rail", () => ({
@@ -61,6 +61,7 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   vi.useRealTimers();
   useBridge(null);
 });
@@ -112,6 +113,42 @@ describe("start-up", () => {
     expect(steps).not.toContain("get_media_tools_status");
     expect(steps).not.toContain("loadPresets");
     expect(steps).toContain("plugin:event|listen process-progress");
+    release();
+  });
+
+  // The tools check holds the window's thread, frames included: in a shown page the version line
+  // must be on screen before it starts (two frames, or the stand-in timer when frames are slow);
+  // a hidden page gets no frames and does not wait.
+  it.each([
+    ["after the frame that drew it was shown", "frames"],
+    ["after the stand-in timer when frames are slow", "timer"],
+    ["at once in a hidden page", "hidden"],
+  ])("calls the tools check once the version line is on screen: %s", async (_, mode) => {
+    backend();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    if (mode === "hidden") vi.stubGlobal("document", { visibilityState: "hidden" });
+    const store = new Store();
+    const release = startUp(store);
+    await settle();
+    if (mode !== "hidden") {
+      expect(steps).toEqual(["plugin:event|listen log://log", "get_app_status"]);
+      expect(store.get().appStatus).toEqual(STATUS);
+    }
+    if (mode === "frames") {
+      frames.shift()!(0);
+      await settle();
+      expect(steps).not.toContain("get_media_tools_status");
+      frames.shift()!(16);
+    } else if (mode === "timer") {
+      vi.advanceTimersByTime(FRAME_FALLBACK_MS - 1);
+      await settle();
+      expect(steps).not.toContain("get_media_tools_status");
+      vi.advanceTimersByTime(1);
+    }
+    await settle();
+    expect(steps.slice(2, 5)).toEqual(["get_media_tools_status", "loadPresets", "loadSettings"]);
+    expect(store.get().toolsStatus).toEqual(TOOLS);
     release();
   });
 

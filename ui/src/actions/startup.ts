@@ -9,6 +9,24 @@ import { onDragDrop, onProgress } from "./convert";
 
 export const LAUNCH_CHECK_DELAY_MS = 2000;
 
+// A frame the page drew reaches the screen about one frame later. A hidden page gets no frames and
+// waits for nothing; a short timer stands in for frames that a loaded machine is slow to give.
+// Where there are no frames at all (tests), nothing is waited for.
+export const FRAME_FALLBACK_MS = 500;
+function frameShown(): Promise<void> {
+  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
+  if (typeof document !== "undefined" && document.visibilityState === "hidden") return Promise.resolve();
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, FRAME_FALLBACK_MS);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(fallback);
+        resolve();
+      }),
+    );
+  });
+}
+
 // Starts the sequence and answers the function that releases whatever it has taken so far,
 // including what it takes after the release (a step still waiting for the backend).
 export function startUp(store: Store): () => void {
@@ -30,6 +48,9 @@ export function startUp(store: Store): () => void {
     try {
       const status = await invoke<AppStatus>("get_app_status");
       store.update((s) => ({ ...s, appStatus: status }));
+      // The window runs the next command on the thread that puts the page's frames on screen, and
+      // the tools check waits for two child programs: let the version line reach the screen first.
+      await frameShown();
       const tools = await invoke<MediaToolsStatus>("get_media_tools_status");
       store.update((s) => ({ ...s, toolsStatus: tools }));
       await loadPresets(store);

@@ -1,0 +1,46 @@
+#pragma once
+// Records of the partial files that running exports own, kept in the data folder so that a start
+// after a crash or a kill can remove what the ended program could not. One small file per
+// reservation: it names the partial path and the file's identity (device and inode), and its
+// owner holds a lock on it for as long as it lives, so a record whose lock can be taken belongs to
+// a program that has ended.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "platform/process.hpp"
+
+namespace vk::platform {
+
+// The folder of the records: local data + identifier + "reserved-partials".
+Expected<std::filesystem::path, std::string> app_partial_records_dir();
+
+// One reservation's record, on disk (written and flushed) while the object lives; destroying it or
+// clear() removes it.
+class PartialRecord {
+ public:
+  PartialRecord() = default;
+  PartialRecord(PartialRecord&& o) noexcept : file_(std::exchange(o.file_, {})), lock_(std::move(o.lock_)) {}
+  PartialRecord& operator=(PartialRecord&& o) noexcept;
+  PartialRecord(const PartialRecord&) = delete;
+  PartialRecord& operator=(const PartialRecord&) = delete;
+  ~PartialRecord() { clear(); }
+
+  // Records `partial`, which must exist, in `dir` (made when missing).
+  static Expected<PartialRecord, std::string> write(const std::filesystem::path& dir,
+                                                    const std::filesystem::path& partial);
+  void clear();
+
+ private:
+  std::filesystem::path file_;
+  UniqueFd lock_;
+};
+
+// Goes through the records of `dir` whose owners have ended: removes each one's partial file when
+// the path still names the very file recorded, and the record itself. Records still owned are left
+// alone, as is a path that now names another file. Answers the partial files removed.
+std::vector<std::filesystem::path> sweep_partial_records(const std::filesystem::path& dir);
+
+}  // namespace vk::platform
