@@ -11,6 +11,8 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
+#include "core/speed.hpp"
 #include "core/text.hpp"
 #include "media/containers.hpp"
 #include "media/ffmpeg_args.hpp"
@@ -19,6 +21,7 @@
 #include "media/progress.hpp"
 #include "media/tools.hpp"
 #include "platform/exit_watch.hpp"
+#include "platform/files.hpp"
 #include "platform/export_files.hpp"
 #include "platform/process.hpp"
 
@@ -28,8 +31,6 @@ using core::JobError;
 
 namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::media::ffmpeg";
-constexpr double kMinSpeed = 0.25;
-constexpr double kMaxSpeed = 4.0;
 constexpr auto kPollInterval = std::chrono::milliseconds(80);
 
 ByteSource source_of(platform::UniqueFd fd) {
@@ -43,10 +44,10 @@ void stop_child(platform::Child& child) { child.kill_group(); }
 
 Expected<void, JobError> validate_request(const ProcessRequest& request) {
   if (!std::isfinite(request.speed)) return unexpected(JobError::failed("Speed must be a valid number."));
-  if (request.speed < kMinSpeed || request.speed > kMaxSpeed)
+  if (request.speed < core::kMinSpeed || request.speed > core::kMaxSpeed)
     return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.",
-                                                   core::json::plain_number(kMinSpeed),
-                                                   core::json::plain_number(kMaxSpeed))));
+                                                   core::json::plain_number(core::kMinSpeed),
+                                                   core::json::plain_number(core::kMaxSpeed))));
   if (core::text::trim(request.inputPath).empty()) return unexpected(JobError::failed("No input video was provided."));
   return {};
 }
@@ -65,7 +66,7 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   // The inspection's own tools check and its FFprobe read need nothing from this run's tools
   // check: start them now so that all three run side by side. The inspection takes them only
   // after this check has passed, and only when they passed too.
-  auto early_tools = start_beside(media_tools_status);
+  auto early_tools = core::start_beside(media_tools_status);
   EarlyRead early_read = start_early_read(request.inputPath);
   MediaToolsStatus tools = media_tools_status();
   if (!tools.ready) {
@@ -139,7 +140,7 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   manager->at_step("reserved");
 
   // 9: never write over the source.
-  if (same_file(input, partial) || same_file(input, final_path)) {
+  if (platform::same_file(input, partial) || platform::same_file(input, final_path)) {
     job.finish(true);
     return unexpected(JobError::failed("Refused to overwrite the original video."));
   }
@@ -307,7 +308,7 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
     }
     fs::remove(partial, ec);
   }
-  if (same_file(input, final_path)) {
+  if (platform::same_file(input, final_path)) {
     job.finish(true);
     return unexpected(JobError::failed("Refused to overwrite the original video."));
   }

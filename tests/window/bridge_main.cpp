@@ -14,6 +14,7 @@
 
 #include "app/context.hpp"
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "core/log.hpp"
 #include "shell/shell.hpp"
 
@@ -145,7 +146,7 @@ int main() {
   vk::log::configure(config);
   auto handle = std::make_shared<vk::app::StandardAppHandle>(
       [](std::string_view event, const vk::core::json::Json& payload) { window.emit(event, payload); });
-  static vk::app::Backend backend(handle);
+  static vk::commands::Backend backend(handle);
   backend.table.add("test_fixture", vk::app::Kind::Sync, [&](const vk::app::Injected&, const vk::app::Args&) {
     return vk::app::answer({{"dir", dir.string()},
                             {"path", data.string()},

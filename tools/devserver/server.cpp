@@ -18,6 +18,7 @@
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "media/process_manager.hpp"
 #include "dev_shell.hpp"
 #include "core/log.hpp"
@@ -227,7 +228,7 @@ struct Server::Impl {
   app::AppContext context = app::build_app_context(app::embedded_page_files());
   DevShell shell{context};
   std::shared_ptr<app::StandardAppHandle> handle;
-  std::unique_ptr<app::Backend> backend;
+  std::unique_ptr<commands::Backend> backend;
   // Synchronous commands run one at a time, as on the window's main thread (the stores' threading
   // rule is stated in presets/store.hpp); HTTP requests arrive on many threads, so dispatch is
   // serialized here (a task command only holds it while it is handed to the runtime).
@@ -261,7 +262,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   };
   log::configure(config);
 
-  impl->backend = std::make_unique<app::Backend>(impl->handle);
+  impl->backend = std::make_unique<commands::Backend>(impl->handle);
   {
     auto& pending = *impl->backend->table.injected().pending;
     updater::Settings settings = pending.settings();
