@@ -48,26 +48,26 @@ TEST(ToolsTest, SidecarLookupBesideTheExecutableAndFallback) {
   const Case cases[] = {
       {"both beside",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        true, true, true, true},
       {"neither beside", [](const fs::path&) {}, false, false, true, true},
       {"folder named ffmpeg",
        [](const fs::path& d) {
          fs::create_directory(d / "ffmpeg");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        false, true, true, true},
       {"ffmpeg fails -version",
        [](const fs::path& d) {
          testing::write_script(d / "ffmpeg", "exit 1");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        true, true, false, true},
       {"ffprobe not executable",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
          testing::write_file(d / "ffprobe", "not a program");
        },
        true, true, true, false},
