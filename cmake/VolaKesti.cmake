@@ -9,11 +9,13 @@ function(vk_module name)
 endfunction()
 
 # vk_test(NAME SOURCES... [DEPS ...] [SIDECARS]) builds a GoogleTest binary and registers it with CTest.
-# SIDECARS places ffmpeg and ffprobe beside the test binary, as they stand beside the app.
+# SIDECARS places ffmpeg and ffprobe beside the test binary, as they stand beside the app. Every
+# test knows the FFmpeg programs found here as VK_FFMPEG_EXE and VK_FFPROBE_EXE.
 function(vk_test name)
   cmake_parse_arguments(ARG "SIDECARS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VK_FFMPEG_EXE="${VK_FFMPEG}" VK_FFPROBE_EXE="${VK_FFPROBE}")
   if(ARG_SIDECARS)
     vk_place_sidecars(${name})
   endif()

@@ -1,3 +1,3 @@
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 
-int main() { vk::app::run(); }
+int main() { vk::shell::run(); }

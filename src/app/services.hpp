@@ -1,12 +1,11 @@
 #pragma once
-// The backend as the window and the devserver both host it: the application handle, the two
-// shared states, the task runtime and the command table with every command registered.
+// The application handle as the window and the devserver both host it. The backend they host
+// with it (the command table with every command registered) is commands/backend.hpp.
 #include <functional>
 #include <memory>
 
-#include "app/command_table.hpp"
 #include "core/app_handle.hpp"
-#include "core/runtime.hpp"
+#include "core/json.hpp"
 
 namespace vk::app {
 
@@ -24,12 +23,6 @@ class StandardAppHandle : public core::AppHandle {
 
  private:
   Emitter emitter_;
-};
-
-struct Backend {
-  explicit Backend(std::shared_ptr<core::AppHandle> app, std::size_t workers = 4);
-  core::TaskRuntime runtime;
-  CommandTable table;
 };
 
 }  // namespace vk::app

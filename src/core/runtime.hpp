@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/expected.hpp"
@@ -82,5 +84,16 @@ class TaskRuntime {
   std::size_t max_workers_;
   std::vector<std::thread> workers_;
 };
+
+// Starts `work` on a thread of its own so that it runs beside the caller's; without a thread to
+// spare it runs when its answer is taken. An answer never taken is waited for when the future goes.
+template <class F>
+std::future<std::invoke_result_t<F>> start_beside(F work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
 
 }  // namespace vk::core

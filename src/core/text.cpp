@@ -192,4 +192,14 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
+std::string truncate_detail(std::string_view text, std::size_t limit) {
+  std::string t = trim(text);
+  if (t.size() <= limit) return t;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;  // continuation byte
+  t.resize(cut);
+  t += "\u2026";
+  return t;
+}
+
 }  // namespace vk::core::text

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers: trimming, ASCII-only case folding, the display form of a path.
+// Text helpers: trimming, ASCII-only case folding, the display form of a path, bounded details.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,5 +26,8 @@ std::string debug_quoted(std::string_view s);
 // backslashes included, unchanged. A log record passes through this, so that text from the user or
 // the page can never start a line of its own in the log.
 std::string escape_controls(std::string_view s);
+// Trimmed `s`, cut at a character boundary to at most `limit` bytes with "…" appended when cut
+// (an error detail kept short).
+std::string truncate_detail(std::string_view s, std::size_t limit);
 
 }  // namespace vk::core::text

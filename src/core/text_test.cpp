@@ -47,5 +47,22 @@ TEST(TextTest, EscapeControlsLeavesOnlyPrintableText) {
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }
 
+TEST(TextTest, TruncateDetail) {
+  const std::string a800(800, 'a');
+  const std::string ell = "\u2026";
+  // "é" is two bytes; placed at 799 it straddles the 800-byte mark.
+  const std::string straddle = std::string(799, 'b') + "\xC3\xA9" + "tail";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {" \t\n\u3000 ", ""},
+      {"  " + a800 + "\n", a800},
+      {std::string(1000, 'x'), std::string(800, 'x') + ell},
+      {straddle, std::string(799, 'b') + ell},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truncate_detail(c.in, 800), c.out);
+}
+
 }  // namespace
 }  // namespace vk::core::text

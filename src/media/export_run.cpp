@@ -4,13 +4,18 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
+#include "core/speed.hpp"
 #include "core/text.hpp"
 #include "media/containers.hpp"
 #include "media/ffmpeg_args.hpp"
@@ -19,6 +24,7 @@
 #include "media/progress.hpp"
 #include "media/tools.hpp"
 #include "platform/exit_watch.hpp"
+#include "platform/files.hpp"
 #include "platform/export_files.hpp"
 #include "platform/process.hpp"
 
@@ -28,8 +34,6 @@ using core::JobError;
 
 namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::media::ffmpeg";
-constexpr double kMinSpeed = 0.25;
-constexpr double kMaxSpeed = 4.0;
 constexpr auto kPollInterval = std::chrono::milliseconds(80);
 
 ByteSource source_of(platform::UniqueFd fd) {
@@ -43,10 +47,10 @@ void stop_child(platform::Child& child) { child.kill_group(); }
 
 Expected<void, JobError> validate_request(const ProcessRequest& request) {
   if (!std::isfinite(request.speed)) return unexpected(JobError::failed("Speed must be a valid number."));
-  if (request.speed < kMinSpeed || request.speed > kMaxSpeed)
+  if (request.speed < core::kMinSpeed || request.speed > core::kMaxSpeed)
     return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.",
-                                                   core::json::plain_number(kMinSpeed),
-                                                   core::json::plain_number(kMaxSpeed))));
+                                                   core::json::plain_number(core::kMinSpeed),
+                                                   core::json::plain_number(core::kMaxSpeed))));
   if (core::text::trim(request.inputPath).empty()) return unexpected(JobError::failed("No input video was provided."));
   return {};
 }
@@ -57,116 +61,178 @@ JobError ffmpeg_spawn_failed(const fs::path& partial, const fs::path& final_path
   return JobError::failed_with_technical("Could not start FFmpeg on this device.", start_error);
 }
 
-core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle> app,
-                                          std::shared_ptr<ProcessManager> manager, ProcessRequest request) {
-  // 1-3: checks that touch nothing.
+namespace {
+
+// The early work of a request that passed its checks: the inspection's own tools check and its
+// FFprobe read, already running beside the run.
+struct EarlyWork {
+  std::future<MediaToolsStatus> tools;
+  EarlyRead read;
+};
+
+// What the page hears about one run. Once "starting" has gone out, the page shows the job as
+// running until it hears how it ended: an ending without an event of its own (a file that cannot
+// be read, a refused reservation, a fault) reports a failure when the announcer goes.
+class Announcer {
+ public:
+  Announcer(const core::AppHandle& app, ProgressTag tag) : app_(app), tag_(std::move(tag)) {}
+  Announcer(const Announcer&) = delete;
+  Announcer& operator=(const Announcer&) = delete;
+  ~Announcer() {
+    if (!started_ || ended_) return;
+    try {
+      emit("failed", std::nullopt, "Export failed.", false);
+    } catch (...) {
+    }
+  }
+
+  void emit(std::string_view status, std::optional<double> percent, std::string_view message, bool eta_zero) {
+    ended_ = status == "completed" || status == "failed" || status == "cancelled";
+    emit_progress(app_, make_progress(tag_, status, percent, message, eta_zero));
+  }
+  // Announces the run; from here on its ending is always heard.
+  void start() {
+    emit("starting", 0.0, "Preparing export\u2026", false);
+    started_ = true;
+  }
+  void cancelled() { emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false); }
+
+ private:
+  const core::AppHandle& app_;
+  const ProgressTag tag_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// The run's entry in the manager. Every ending finishes it exactly once; a fault unwinding the
+// run still drops it and its partial file.
+class JobEntry {
+ public:
+  JobEntry(ProcessManager& manager, const Registration& registration)
+      : manager_(manager), id_(registration.id), cancel_(registration.cancel) {}
+  JobEntry(const JobEntry&) = delete;
+  JobEntry& operator=(const JobEntry&) = delete;
+  ~JobEntry() {
+    if (!done_) manager_.finish_job(id_, true);
+  }
+
+  std::uint64_t id() const { return id_; }
+  bool cancel_flagged() const { return cancel_->load(); }
+  void finish(bool remove_partial) {
+    done_ = true;
+    manager_.finish_job(id_, remove_partial);
+  }
+
+ private:
+  ProcessManager& manager_;
+  const std::uint64_t id_;
+  const CancelFlag cancel_;
+  bool done_ = false;
+};
+
+// What the reservation leaves for starting FFmpeg and for finishing.
+struct Prepared {
+  fs::path input;
+  MediaInfo info;
+  fs::path final_path;
+  fs::path partial;
+  std::vector<std::string> args;
+};
+
+// How FFmpeg ended: its error output, and whether it was cancelled or failed.
+struct Watched {
+  bool cancelled = false;
+  bool failed = false;
+  std::string stderr_text;
+};
+
+// A registered job that is cancelled ends as every cancelled job does.
+JobError end_cancelled(JobEntry& job, Announcer& announcer) {
+  job.finish(true);
+  announcer.cancelled();
+  return JobError::cancelled();
+}
+
+// Checks that touch nothing: the request, the program-wide cancel and the tools. The inspection's
+// own tools check and its FFprobe read need nothing from this run's tools check: they start first
+// so that all three run side by side, and the inspection takes them only after this check has
+// passed, and only when they passed too.
+core::JobResult<EarlyWork> check_request(const ProcessRequest& request, const ProcessManager& manager) {
   if (auto ok = validate_request(request); !ok) return unexpected(std::move(ok).error());
-  if (manager->cancel_requested.load()) return unexpected(JobError::cancelled());
-  // The inspection's own tools check and its FFprobe read need nothing from this run's tools
-  // check: start them now so that all three run side by side. The inspection takes them only
-  // after this check has passed, and only when they passed too.
-  auto early_tools = start_beside(media_tools_status);
-  EarlyRead early_read = start_early_read(request.inputPath);
+  if (manager.cancel_requested.load()) return unexpected(JobError::cancelled());
+  EarlyWork early{core::start_beside(media_tools_status), start_early_read(request.inputPath)};
   MediaToolsStatus tools = media_tools_status();
   if (!tools.ready) {
     if (tools.ffmpeg.present && tools.ffprobe.present)
       return unexpected(JobError::failed("Media tools failed to start on this device. Reinstall VolaKesti."));
     return unexpected(JobError::failed("Media tools are not installed. Add FFmpeg and FFprobe sidecars first."));
   }
+  return early;
+}
 
-  const ProgressTag tag{request.inputPath, request.jobIndex, request.jobTotal};
-  bool ended_announced = false;
-  auto emit = [&](std::string_view status, std::optional<double> percent, std::string_view message, bool eta_zero) {
-    ended_announced = status == "completed" || status == "failed" || status == "cancelled";
-    emit_progress(*app, make_progress(tag, status, percent, message, eta_zero));
-  };
-  emit("starting", 0.0, "Preparing export\u2026", false);
-  // Once announced, the page shows the job as running until it hears how it ended: an ending
-  // without an event of its own (a file that cannot be read, a refused reservation, a fault)
-  // reports a failure. Declared before the readers, so it speaks only after they have ended.
-  struct AnnounceEnd {
-    const bool& ended;
-    std::function<void()> failed;
-    ~AnnounceEnd() {
-      if (ended) return;
-      try {
-        failed();
-      } catch (...) {
-      }
-    }
-  } announce_end{ended_announced, [&] { emit("failed", std::nullopt, "Export failed.", false); }};
-
-  // 5-8: inspect, container, reservation.
-  const fs::path input(request.inputPath);
-  auto info = probe(request.inputPath, std::move(early_read), std::move(early_tools));
+// Inspects the input, registers the job, reserves the output name and builds FFmpeg's arguments.
+// The job is registered before anything is reserved or started (the manager may refuse): from
+// then on the wait at exit covers the partial file and FFmpeg. `job` holds the entry from its
+// registration on; every refusal after it has finished the entry here.
+core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, ProcessManager& manager,
+                                              EarlyWork early, Announcer& announcer, std::optional<JobEntry>& job) {
+  Prepared run;
+  run.input = fs::path(request.inputPath);
+  auto info = probe(request.inputPath, std::move(early.read), std::move(early.tools));
   if (!info) return unexpected(std::move(info).error());
-  auto kind = supported_container(input);
+  run.info = std::move(info).value();
+  auto kind = supported_container(run.input);
   if (!kind) return unexpected(std::move(kind).error());
-  // Registered before anything is reserved or started (the manager may refuse): from here the
-  // wait at exit covers the partial file and FFmpeg. Every ending finishes the job exactly once; a
-  // fault unwinding the run still drops its entry and its partial file (the child, declared
-  // later, is ended first by its own destructor).
-  auto registered = manager->register_job(0, {}, {});
+
+  auto registered = manager.register_job(0, {}, {});
   if (!registered) {
-    if (registered.error() == JobError::cancelled())
-      emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false);
+    if (registered.error() == JobError::cancelled()) announcer.cancelled();
     return unexpected(std::move(registered).error());
   }
-  const CancelFlag cancel = registered->cancel;
-  struct JobEntry {
-    ProcessManager& manager;
-    std::uint64_t id;
-    bool done = false;
-    void finish(bool remove_partial) {
-      done = true;
-      manager.finish_job(id, remove_partial);
-    }
-    ~JobEntry() {
-      if (!done) manager.finish_job(id, true);
-    }
-  } job{*manager, registered->id};
+  job.emplace(manager, *registered);
 
   std::optional<fs::path> out_dir;
   if (request.outputDir) out_dir = fs::path(*request.outputDir);
-  auto reserved = allocate_output_path(input, out_dir, request.speed);
+  auto reserved = allocate_output_path(run.input, out_dir, request.speed);
   if (!reserved) {
-    job.finish(false);
+    job->finish(false);
     return unexpected(std::move(reserved).error());
   }
-  const fs::path final_path = std::move(reserved).value();
-  const fs::path partial = partial_path_for(final_path);
-  manager->set_outputs(job.id, partial, final_path);
-  manager->at_step("reserved");
+  run.final_path = std::move(reserved).value();
+  run.partial = partial_path_for(run.final_path);
+  manager.set_outputs(job->id(), run.partial, run.final_path);
+  manager.at_step("reserved");
 
-  // 9: never write over the source.
-  if (same_file(input, partial) || same_file(input, final_path)) {
-    job.finish(true);
+  // Never write over the source.
+  if (platform::same_file(run.input, run.partial) || platform::same_file(run.input, run.final_path)) {
+    job->finish(true);
     return unexpected(JobError::failed("Refused to overwrite the original video."));
   }
 
-  // 10-13: program and arguments.
-  const fs::path ffmpeg = resolve_sidecar("ffmpeg");
-  auto args = build_ffmpeg_args(input, partial, request.speed, request.preservePitch, info->hasAudio, *kind,
-                                SourceDetails{info->width, info->height});
+  auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,
+                                SourceDetails{run.info.width, run.info.height});
   if (!args) {
     // The reservation is ours; an argument refusal must not leave it behind.
-    job.finish(true);
+    job->finish(true);
     return unexpected(std::move(args).error());
   }
-  log::info(kTarget, "ffmpeg {}", fmt::join(*args, " "));
-  emit("processing", 1.0, "Encoding video\u2026", false);
-  // A registered job that is cancelled ends as every cancelled job does, here before anything is
-  // started.
-  auto cancelled_ending = [&] {
-    job.finish(true);
-    emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false);
-    return unexpected(JobError::cancelled());
-  };
-  if (cancel->load()) return cancelled_ending();
+  run.args = std::move(args).value();
+  return run;
+}
 
-  // 14: start FFmpeg as the leader of its own group, so a cancel ends everything it started. Its
-  // standard input is the null device: a process outside the terminal's foreground group that
-  // reads the terminal is stopped, and FFmpeg would read key presses as commands.
+// Starts FFmpeg, reads its output while it runs and waits for it to end or for a cancel. Every
+// ending before FFmpeg has ended finishes the job here; once it has ended, the readers are joined
+// and the rest is left to `finish`.
+core::JobResult<Watched> start_and_watch(const std::shared_ptr<const core::AppHandle>& app, ProcessManager& manager,
+                                         const ProcessRequest& request, const ProgressTag& tag, const Prepared& run,
+                                         JobEntry& job, Announcer& announcer) {
+  log::info(kTarget, "ffmpeg {}", fmt::join(run.args, " "));
+  announcer.emit("processing", 1.0, "Encoding video\u2026", false);
+  if (job.cancel_flagged()) return unexpected(end_cancelled(job, announcer));
+
+  // FFmpeg leads its own group, so a cancel ends everything it started. Its standard input is the
+  // null device: a process outside the terminal's foreground group that reads the terminal is
+  // stopped, and FFmpeg would read key presses as commands.
   platform::SpawnOptions options;
   options.in = platform::Stream::Null;
   options.out = platform::Stream::Pipe;
@@ -174,9 +240,9 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   options.new_group = true;
   // If this program dies, FFmpeg dies with it instead of finishing a file nobody will keep.
   options.ends_with_program = true;
-  auto spawned = platform::Child::spawn(ffmpeg, *args, options);
+  auto spawned = platform::Child::spawn(resolve_sidecar("ffmpeg"), run.args, options);
   if (!spawned) {
-    JobError error = ffmpeg_spawn_failed(partial, final_path, spawned.error());
+    JobError error = ffmpeg_spawn_failed(run.partial, run.final_path, spawned.error());
     job.finish(false);  // the reservation is gone already
     return unexpected(std::move(error));
   }
@@ -184,25 +250,25 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
   // The poll below sleeps 80 ms at a time but wakes when FFmpeg ends, so a finished export is
   // noticed at once. Opened before anyone else can reap the child.
   const platform::ExitWatch exit_watch(child->pid());
-  manager->at_step("spawned");
+  manager.at_step("spawned");
 
-  // 15: the job's entry learns its process; a cancel that came first has it ended here.
+  // The job's entry learns its process; a cancel that came first has it ended here.
   std::weak_ptr<platform::Child> weak = child;
-  if (!manager->attach_child(job.id, static_cast<std::uint32_t>(child->pid()), [weak] {
+  if (!manager.attach_child(job.id(), static_cast<std::uint32_t>(child->pid()), [weak] {
         if (auto c = weak.lock()) c->kill_group();
       })) {
     stop_child(*child);
-    return cancelled_ending();
+    return unexpected(end_cancelled(job, announcer));
   }
 
-  // 16-18: readers.
+  // The readers: progress events from standard output, the error text from standard error.
   std::optional<double> expected_ms;
-  if (info->durationSecs) {
-    double ms = *info->durationSecs / request.speed * 1000.0;
+  if (run.info.durationSecs) {
+    double ms = *run.info.durationSecs / request.speed * 1000.0;
     expected_ms = std::isnan(ms) ? 1.0 : std::max(ms, 1.0);
   }
   const auto started = std::chrono::steady_clock::now();
-  std::string stderr_text;
+  Watched watched;
   std::jthread progress_reader, stderr_reader;
   // On a fault unwinding the run: end FFmpeg first, so the readers see their pipes close and the
   // threads above can be joined. A reaped child is left alone.
@@ -217,9 +283,9 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
       });
     }
     if (platform::UniqueFd err = child->take_stderr(); err.valid()) {
-      stderr_reader = std::jthread([src = source_of(std::move(err)), &stderr_text]() mutable {
+      stderr_reader = std::jthread([src = source_of(std::move(err)), &text = watched.stderr_text]() mutable {
         // A reader that dies leaves the text empty, which classifies as the generic failure.
-        core::run_guarded([&] { stderr_text = read_stderr(std::move(src)); });
+        core::run_guarded([&] { text = read_stderr(std::move(src)); });
       });
     }
   } catch (const std::system_error& e) {
@@ -234,11 +300,10 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
     if (progress_reader.joinable()) progress_reader.join();
   };
 
-  bool cancelled = false, failed = false;
   for (;;) {
-    if (cancel->load()) {
+    if (job.cancel_flagged()) {
       stop_child(*child);
-      cancelled = true;
+      watched.cancelled = true;
       break;
     }
     auto status = child->try_wait();
@@ -250,76 +315,98 @@ core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle>
       return unexpected(JobError::failed_with_technical("Video processing was interrupted.", status.error()));
     }
     if (*status) {
-      failed = !(*status)->success();
+      watched.failed = !(*status)->success();
       break;
     }
     exit_watch.sleep(kPollInterval);
   }
-
-  // 20-21: collect.
   join_readers();
+  return watched;
+}
+
+// Decides how the run ended once FFmpeg has: a cancel at any point before here discards the
+// output; a failure of FFmpeg reports its classified error; otherwise the partial file becomes the
+// finished video, moved into place without replacing anything.
+core::JobResult<ProcessResult> finish(const ProcessRequest& request, ProcessManager& manager, const Prepared& run,
+                                      Watched watched, JobEntry& job, Announcer& announcer) {
+  const std::string& stderr_text = watched.stderr_text;
   if (!core::text::trim(stderr_text).empty()) log::debug(kTarget, "ffmpeg stderr: {}", stderr_text);
   // A clean exit after a failed write still left a truncated file: that is a failure too.
-  if (!failed && !cancelled &&
-      ffmpeg_reported_write_error(stderr_text, {core::text::display(input), core::text::display(partial)}))
-    failed = true;
+  if (!watched.failed && !watched.cancelled &&
+      ffmpeg_reported_write_error(stderr_text, {core::text::display(run.input), core::text::display(run.partial)}))
+    watched.failed = true;
 
-  // 22: a cancel at any point before here discards the output.
-  if (cancelled || cancel->load() || manager->cancel_requested.load()) {
-    job.finish(true);
-    emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false);
-    return unexpected(JobError::cancelled());
-  }
+  if (watched.cancelled || job.cancel_flagged() || manager.cancel_requested.load())
+    return unexpected(end_cancelled(job, announcer));
 
-  // 23: FFmpeg failed.
-  if (failed) {
+  if (watched.failed) {
     log::error(kTarget, "ffmpeg failed: {}", stderr_text);
     job.finish(true);
     std::string technical = ffmpeg_error_detail(stderr_text);
-    emit("failed", std::nullopt, "Export failed.", false);
+    announcer.emit("failed", std::nullopt, "Export failed.", false);
     return unexpected(JobError::failed_with_technical(classify_ffmpeg_failure(stderr_text), std::move(technical)));
   }
 
-  // 24: success path.
   std::error_code ec;
-  if (!fs::is_regular_file(partial, ec)) {
+  if (!fs::is_regular_file(run.partial, ec)) {
     job.finish(true);
     return unexpected(JobError::failed("Processing finished but the output file was not created."));
   }
-  std::uintmax_t size = fs::file_size(partial, ec);
+  std::uintmax_t size = fs::file_size(run.partial, ec);
   if (ec || size == 0) {
     job.finish(true);
     return unexpected(JobError::failed("Processing produced an empty file. Nothing was saved."));
   }
-  if (auto moved = platform::rename_no_replace(partial, final_path); !moved) {
+  if (auto moved = platform::rename_no_replace(run.partial, run.final_path); !moved) {
     log::warn(kTarget, "rename failed ({}), trying copy", moved.error());
     // The copy refuses an existing name too: nothing the user owns is replaced.
-    fs::copy_file(partial, final_path, fs::copy_options::none, ec);
+    fs::copy_file(run.partial, run.final_path, fs::copy_options::none, ec);
     if (ec) {
       // A copy that broke off midway (a full disk) leaves a half-written file of ours.
       if (ec != std::errc::file_exists) {
         std::error_code ignored;
-        fs::remove(final_path, ignored);
+        fs::remove(run.final_path, ignored);
       }
       job.finish(true);
       return unexpected(JobError::failed_with_technical("Could not save the finished video to the output folder.",
                                                         ec.message()));
     }
-    fs::remove(partial, ec);
+    fs::remove(run.partial, ec);
   }
-  if (same_file(input, final_path)) {
+  if (platform::same_file(run.input, run.final_path)) {
     job.finish(true);
     return unexpected(JobError::failed("Refused to overwrite the original video."));
   }
   job.finish(false);
-  emit("completed", 100.0, "Export complete.", true);
+  announcer.emit("completed", 100.0, "Export complete.", true);
 
   ProcessResult result;
-  result.outputPath = core::text::display(final_path);
+  result.outputPath = core::text::display(run.final_path);
   result.speed = request.speed;
   result.preservePitch = request.preservePitch;
-  if (info->durationSecs) result.durationSecs = *info->durationSecs / request.speed;
+  if (run.info.durationSecs) result.durationSecs = *run.info.durationSecs / request.speed;
   return result;
+}
+
+}  // namespace
+
+core::JobResult<ProcessResult> run_export(std::shared_ptr<const core::AppHandle> app,
+                                          std::shared_ptr<ProcessManager> manager, ProcessRequest request) {
+  auto early = check_request(request, *manager);
+  if (!early) return unexpected(std::move(early).error());
+
+  const ProgressTag tag{request.inputPath, request.jobIndex, request.jobTotal};
+  // Declared in this order so that on every return the job's entry is finished (its partial file
+  // removed) before the page hears of the ending.
+  Announcer announcer(*app, tag);
+  announcer.start();
+  std::optional<JobEntry> job;
+
+  auto prepared = prepare_and_reserve(request, *manager, std::move(early).value(), announcer, job);
+  if (!prepared) return unexpected(std::move(prepared).error());
+  auto watched = start_and_watch(app, *manager, request, tag, *prepared, *job, announcer);
+  if (!watched) return unexpected(std::move(watched).error());
+  return finish(request, *manager, *prepared, std::move(watched).value(), *job, announcer);
 }
 
 }  // namespace vk::media

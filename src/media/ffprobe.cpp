@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "media/containers.hpp"
 #include "media/tools.hpp"
@@ -284,7 +285,7 @@ Expected<platform::Captured, std::string> run_ffprobe(const std::string& path) {
 }  // namespace
 
 EarlyRead start_early_read(const std::string& path) {
-  return start_beside([path]() -> std::optional<Expected<platform::Captured, std::string>> {
+  return core::start_beside([path]() -> std::optional<Expected<platform::Captured, std::string>> {
     if (file_refusal(path)) return std::nullopt;
     return run_ffprobe(path);
   });
@@ -320,7 +321,7 @@ core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
     std::string err = core::text::to_utf8_lossy(run->err);
     log::error(kTarget, "ffprobe failed: {}", err);
     if (is_missing_library_error(err))
-      return unexpected(core::JobError::failed_with_technical(std::string(kToolsFailed), truncate_detail(err, 800)));
+      return unexpected(core::JobError::failed_with_technical(std::string(kToolsFailed), core::text::truncate_detail(err, 800)));
     return unexpected(
         core::JobError::failed("Could not read this video. The file may be damaged or use an unsupported codec."));
   }

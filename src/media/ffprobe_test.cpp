@@ -275,7 +275,7 @@ core::json::Json probe_seen_from(const fs::path& dir, const fs::path& path) {
 
 TEST(ProbeTest, LoaderFailureOfFfprobeCarriesTheCutDetail) {
   TempDir dir("probe-loader");
-  fs::create_symlink("/usr/bin/ffmpeg", dir / "ffmpeg");
+  fs::create_symlink(VK_FFMPEG_EXE, dir / "ffmpeg");
   // Answers "-version" but fails to load for real work, as a broken install does.
   testing::write_script(dir / "ffprobe",
                         "[ \"$1\" = -version ] && exit 0\n"
@@ -302,32 +302,32 @@ TEST(ProbeTest, SidecarStates) {
   const Case cases[] = {
       {"ffprobe exits 1 for -version",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
          testing::write_script(d / "ffprobe", "exit 1");
        },
        false, kToolsFailed},
       {"ffprobe fails with another text",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
          testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && exit 0\necho 'moov atom not found' >&2\nexit 1");
        },
        false, kUnreadable},
       {"ffprobe writes something that is not a report",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
          testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && exit 0\necho '{\"streams\":[]} {}'");
        },
        false, kParse},
       {"ffprobe stops being startable after -version",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
          testing::write_script(d / "ffprobe", "[ \"$1\" = -version ] && chmod a-x \"$0\"; exit 0");
        },
        false, "Could not start FFprobe on this device."},
       {"ffmpeg broken, ffprobe fine",
        [](const fs::path& d) {
          testing::write_script(d / "ffmpeg", "exit 3");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        true, nullptr},
   };

@@ -13,6 +13,7 @@
 #include "media/containers.hpp"
 #include "media/tools.hpp"
 #include "platform/exclusive_file.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace vk::media {
@@ -119,7 +120,7 @@ void remove_partial_output(const fs::path& partial, const fs::path& final_path) 
   }
   std::error_code ec;
   fs::file_status st = fs::status(final_path, ec);
-  if (fs::exists(st) && !same_path(final_path, partial) && fs::is_regular_file(st) &&
+  if (fs::exists(st) && !platform::same_path(final_path, partial) && fs::is_regular_file(st) &&
       fs::file_size(final_path, ec) == 0 && !ec) {
     fs::remove(final_path, ec);  // an empty leftover; a failure changes nothing worth reporting
   }

@@ -17,7 +17,7 @@ core::JobResult<Registration> ProcessManager::register_job(std::uint32_t pid, st
   std::lock_guard lock(mu_);
   if (jobs_.size() >= kMaxJobs) return unexpected(core::JobError::busy());
   Registration r{next_job_id_.fetch_add(1), std::make_shared<std::atomic<bool>>(false)};
-  jobs_.emplace(r.id, Job{std::move(partial_path), std::move(final_path), r.cancel, pid, std::move(stop)});
+  jobs_.emplace(r.id, Job{std::move(partial_path), std::move(final_path), r.cancel, pid, std::move(stop), {}});
   return r;
 }
 

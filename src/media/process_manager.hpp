@@ -49,7 +49,12 @@ class ProcessManager {
   ProcessManager(const ProcessManager&) = delete;
   ProcessManager& operator=(const ProcessManager&) = delete;
 
-  // Set by cancel_all; cleared by the export commands when they start.
+  // The program-wide cancel. Set by cancel_all; cleared by the export commands as they start an
+  // export or a batch, so a cancel ends what runs now and never a later start. While it is set,
+  // register_job refuses, a batch starts no further file, and a run that reaches its end reports
+  // a cancel whatever FFmpeg did, so a cancel that falls between a run's steps is not lost. Any
+  // thread may read it without the lock: what stops a running FFmpeg is the job's own flag and
+  // its stop call, both set by cancel_all under the lock.
   std::atomic<bool> cancel_requested{false};
 
   // Cancelled while a cancel is requested, Busy when eight jobs are registered.
@@ -75,7 +80,9 @@ class ProcessManager {
   bool cancel_all_and_wait(std::chrono::milliseconds limit);
 
   // Called by a run at its named steps ("reserved", "spawned") and by finish_job ("removing")
-  // before it acts: lets a test hold a run at a step. Unset in the program.
+  // before it acts: lets a test hold a run at a step. Unset in the program. It runs on the run's
+  // own thread and never under the manager's lock, so it may block for as long as the test needs
+  // and may call back into the manager (cancel_all): the run goes on only once it returns.
   std::function<void(std::string_view step)> step_hook;
   void at_step(std::string_view step) const {
     if (step_hook) step_hook(step);

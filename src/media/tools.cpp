@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/identity.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -22,29 +23,6 @@ bool names_regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);  // follows links; errors count as "not a file"
 }
 
-// Components as the same-file test sees them: "/" and "\" separate, empty and "." parts vanish,
-// a leading separator is a root component, and a drive letter is folded to lower case.
-std::vector<std::string> components(const std::string& text) {
-  std::vector<std::string> out;
-  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) out.emplace_back("/");
-  std::string part;
-  auto flush = [&] {
-    if (!part.empty() && part != ".") {
-      if (out.empty() && part.size() == 2 && part[1] == ':') part = core::text::ascii_lower(part);
-      out.push_back(part);
-    }
-    part.clear();
-  };
-  for (char c : text) {
-    if (c == '/' || c == '\\') {
-      flush();
-    } else {
-      part += c;
-    }
-  }
-  flush();
-  return out;
-}
 }  // namespace
 
 core::json::Json to_json(const ToolStatus& s) {
@@ -93,22 +71,12 @@ MediaToolsStatus media_tools_status() {
   MediaToolsStatus s;
   // The two "-version" runs are independent: run them side by side, which halves the wait that
   // every inspection and export pays.
-  auto ffmpeg_status = start_beside([&] { return probe_tool("ffmpeg", ffmpeg); });
+  auto ffmpeg_status = core::start_beside([&] { return probe_tool("ffmpeg", ffmpeg); });
   s.ffprobe = probe_tool("ffprobe", ffprobe);
   s.ffmpeg = ffmpeg_status.get();
   s.ready = s.ffmpeg.runnable && s.ffprobe.runnable;
   s.targetTriple = std::string(identity::kTargetTriple);
   return s;
-}
-
-std::string truncate_detail(std::string_view text, std::size_t limit) {
-  std::string t = core::text::trim(text);
-  if (t.size() <= limit) return t;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;  // continuation byte
-  t.resize(cut);
-  t += "\u2026";
-  return t;
 }
 
 bool is_missing_library_error(std::string_view text) {
@@ -120,15 +88,5 @@ bool is_missing_library_error(std::string_view text) {
     if (lower.find(p) != std::string::npos) return true;
   return false;
 }
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ea, eb;
-  fs::path ca = fs::canonical(a, ea);
-  fs::path cb = fs::canonical(b, eb);
-  if (!ea && !eb) return same_path(ca, cb);
-  return same_path(a, b);
-}
-
-bool same_path(const fs::path& a, const fs::path& b) { return components(a.string()) == components(b.string()); }
 
 }  // namespace vk::media

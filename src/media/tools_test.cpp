@@ -48,26 +48,26 @@ TEST(ToolsTest, SidecarLookupBesideTheExecutableAndFallback) {
   const Case cases[] = {
       {"both beside",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        true, true, true, true},
       {"neither beside", [](const fs::path&) {}, false, false, true, true},
       {"folder named ffmpeg",
        [](const fs::path& d) {
          fs::create_directory(d / "ffmpeg");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        false, true, true, true},
       {"ffmpeg fails -version",
        [](const fs::path& d) {
          testing::write_script(d / "ffmpeg", "exit 1");
-         fs::create_symlink("/usr/bin/ffprobe", d / "ffprobe");
+         fs::create_symlink(VK_FFPROBE_EXE, d / "ffprobe");
        },
        true, true, false, true},
       {"ffprobe not executable",
        [](const fs::path& d) {
-         fs::create_symlink("/usr/bin/ffmpeg", d / "ffmpeg");
+         fs::create_symlink(VK_FFMPEG_EXE, d / "ffmpeg");
          testing::write_file(d / "ffprobe", "not a program");
        },
        true, true, true, false},
@@ -106,23 +106,6 @@ TEST(ToolsTest, MissingFileIsNeitherPresentNorRunnable) {
   EXPECT_FALSE(s.runnable);
 }
 
-TEST(ToolsTest, TruncateDetail) {
-  const std::string a800(800, 'a');
-  const std::string ell = "\u2026";
-  // "é" is two bytes; placed at 799 it straddles the 800-byte mark.
-  const std::string straddle = std::string(799, 'b') + "\xC3\xA9" + "tail";
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {" \t\n\u3000 ", ""},
-      {"  " + a800 + "\n", a800},
-      {std::string(1000, 'x'), std::string(800, 'x') + ell},
-      {straddle, std::string(799, 'b') + ell},
-  };
-  for (const Case& c : cases) EXPECT_EQ(truncate_detail(c.in, 800), c.out);
-}
-
 TEST(ToolsTest, MissingLibraryPhrases) {
   EXPECT_TRUE(is_missing_library_error("dyld: Library NOT Loaded: @rpath/libavcodec.dylib"));
   EXPECT_TRUE(is_missing_library_error(
@@ -130,22 +113,6 @@ TEST(ToolsTest, MissingLibraryPhrases) {
   EXPECT_TRUE(is_missing_library_error("The code execution cannot proceed because avcodec-61.dll was not found."));
   EXPECT_FALSE(is_missing_library_error(""));
   EXPECT_FALSE(is_missing_library_error("Invalid data found when processing input"));
-}
-
-TEST(ToolsTest, SameFile) {
-  TempDir dir("same-file");
-  testing::write_file(dir / "clip.mp4", "x");
-  const std::string d = dir.path().string();
-  // Existing file: canonical forms compare.
-  EXPECT_TRUE(same_file(d + "/clip.mp4", d + "//./clip.mp4"));
-  EXPECT_TRUE(same_file(d + "/clip.mp4", dir.path().lexically_relative(fs::current_path()) / "clip.mp4"));
-  // Missing file: the raw paths compare component by component, "\" separating too.
-  EXPECT_TRUE(same_file("C:\\v\\missing.mp4", "c:/v//missing.mp4/"));
-  EXPECT_TRUE(same_file(d + "/missing.mp4", d + "\\missing.mp4"));
-  EXPECT_FALSE(same_file(d + "/missing.mp4", d + "/Missing.mp4"));
-  EXPECT_FALSE(same_file("/v/missing.mp4", "v/missing.mp4"));
-  // Case matters on this file system: the other spelling does not exist.
-  EXPECT_FALSE(same_file(d + "/clip.mp4", d + "/CLIP.mp4"));
 }
 
 }  // namespace

@@ -9,9 +9,36 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <vector>
+
+#include "core/text.hpp"
 
 namespace vk::platform {
 namespace {
+// Components as the same-file test sees them: "/" and "\" separate, empty and "." parts vanish,
+// a leading separator is a root component, and a drive letter is folded to lower case.
+std::vector<std::string> components(const std::string& text) {
+  std::vector<std::string> out;
+  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) out.emplace_back("/");
+  std::string part;
+  auto flush = [&] {
+    if (!part.empty() && part != ".") {
+      if (out.empty() && part.size() == 2 && part[1] == ':') part = core::text::ascii_lower(part);
+      out.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  return out;
+}
+
 std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
 class Fd {
@@ -202,4 +229,17 @@ Expected<void, std::string> replace_durably(const std::filesystem::path& from, c
   if (folder.empty()) folder = ".";
   return sync_path(folder, O_DIRECTORY);
 }
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ea, eb;
+  std::filesystem::path ca = std::filesystem::canonical(a, ea);
+  std::filesystem::path cb = std::filesystem::canonical(b, eb);
+  if (!ea && !eb) return same_path(ca, cb);
+  return same_path(a, b);
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a.string()) == components(b.string());
+}
+
 }  // namespace vk::platform

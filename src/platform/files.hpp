@@ -65,4 +65,12 @@ class InputFile {
   explicit InputFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Whether two paths name the same file (canonical forms when both exist, else the paths as given;
+// compared component by component).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// The paths as written, component by component ("/" and "\\" separate; empty and "." parts and a
+// trailing separator are ignored; drive letters ignore case).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace vk::platform

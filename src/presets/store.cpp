@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/speed.hpp"
 #include "core/text.hpp"
-#include "settings/data_file.hpp"
+#include "userdata/data_file.hpp"
 
 namespace vk::presets {
 namespace fs = std::filesystem;
@@ -23,11 +24,9 @@ namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::presets::store";
 constexpr std::string_view kBuiltinPrefix = "builtin-";
 constexpr std::size_t kMaxNameChars = 64;
-constexpr double kMinSpeed = 0.25;
-constexpr double kMaxSpeed = 4.0;
 constexpr std::array<std::string_view, 2> kKindNames{"builtIn", "custom"};
 
-constexpr settings::DataFileMessages kMessages{
+constexpr userdata::DataFileMessages kMessages{
     .read_failed = "Could not read saved presets.",
     .invalid = "Saved presets file is invalid. Fix or delete presets.json.",
     .encode_failed = "Could not encode presets for save.",
@@ -153,7 +152,7 @@ std::string new_custom_id(const std::vector<Preset>& taken) {
   return free_custom_id(used);
 }
 
-core::JobResult<fs::path> presets_path(const core::AppHandle& app) { return settings::data_file_path(app, "presets.json"); }
+core::JobResult<fs::path> presets_path(const core::AppHandle& app) { return userdata::data_file_path(app, "presets.json"); }
 
 std::vector<Preset> builtin_presets() {
   return {
@@ -166,7 +165,7 @@ std::vector<Preset> builtin_presets() {
 }
 
 core::JobResult<std::vector<Preset>> load_custom_presets(const fs::path& path) {
-  auto read = settings::read_data_file<std::vector<Preset>>(path, kMessages, decode_preset_file);
+  auto read = userdata::read_data_file<std::vector<Preset>>(path, kMessages, decode_preset_file);
   if (!read) return unexpected(std::move(read).error());
   std::vector<Preset> presets = read->value_or(std::vector<Preset>());
   // Whatever the file says, its entries are the user's own; a hand-written entry without an id
@@ -194,12 +193,12 @@ core::JobResult<Preset> save_custom_preset(const fs::path& path, const std::stri
   if (trimmed.empty()) return unexpected(JobError::failed("Preset name cannot be empty."));
   if (core::text::char_count(trimmed) > kMaxNameChars)
     return unexpected(JobError::failed("Preset name is too long. Use 64 characters or fewer."));
-  if (!std::isfinite(speed) || speed < kMinSpeed || speed > kMaxSpeed)
-    return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.", json::plain_number(kMinSpeed),
-                                                   json::plain_number(kMaxSpeed))));
+  if (!std::isfinite(speed) || speed < core::kMinSpeed || speed > core::kMaxSpeed)
+    return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.", json::plain_number(core::kMinSpeed),
+                                                   json::plain_number(core::kMaxSpeed))));
   // Held until the list is written back: another running copy saving meanwhile would otherwise
   // write a list without this preset, or this one without its own.
-  auto lock = settings::lock_data_files(path, kMessages);
+  auto lock = userdata::lock_data_files(path, kMessages);
   if (!lock) return unexpected(std::move(lock).error());
   auto presets = load_custom_presets(path);
   if (!presets) return unexpected(std::move(presets).error());
@@ -215,7 +214,7 @@ core::JobResult<Preset> save_custom_preset(const fs::path& path, const std::stri
 
 core::JobResult<void> delete_custom_preset(const fs::path& path, const std::string& id) {
   if (id.starts_with(kBuiltinPrefix)) return unexpected(JobError::failed("Built-in presets cannot be deleted."));
-  auto lock = settings::lock_data_files(path, kMessages);
+  auto lock = userdata::lock_data_files(path, kMessages);
   if (!lock) return unexpected(std::move(lock).error());
   auto presets = load_custom_presets(path);
   if (!presets) return unexpected(std::move(presets).error());
@@ -229,7 +228,7 @@ core::JobResult<void> delete_custom_preset(const fs::path& path, const std::stri
 core::JobResult<void> write_presets(const fs::path& path, const std::vector<Preset>& presets) {
   json::Json file = json::Json::object();
   file["presets"] = to_json(presets);
-  return settings::write_data_file(path, file, kMessages);
+  return userdata::write_data_file(path, file, kMessages);
 }
 
 }  // namespace vk::presets

@@ -1,6 +1,12 @@
 #pragma once
 // The speed presets: five built into the program, and the user's own kept in presets.json in the
 // configuration folder. Nothing is cached; every call reads the file again.
+//
+// Threads: the synchronous commands call these, one at a time: the window runs them on its main
+// thread, and the devserver serializes its dispatch to the same effect. With nothing kept in
+// memory there is no state here to guard; what callers share is the file, and saving and deleting
+// hold the data-file lock (userdata/data_file.hpp) across their whole read-modify-write, which
+// also holds off another running copy of the program.
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -4,12 +4,17 @@
 #include <system_error>
 
 #include "core/text.hpp"
-#include "settings/data_file.hpp"
+#include "userdata/data_file.hpp"
 
 namespace vk::settings {
 namespace fs = std::filesystem;
 using core::JobError;
 namespace json = core::json;
+using userdata::DataFileMessages;
+using userdata::data_file_path;
+using userdata::lock_data_files;
+using userdata::read_data_file;
+using userdata::write_data_file;
 
 namespace {
 constexpr DataFileMessages kMessages{

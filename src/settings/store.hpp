@@ -1,5 +1,9 @@
 #pragma once
-// The export-folder setting, kept in settings.json in the configuration folder.
+// The export-folder setting, kept in settings.json in the configuration folder. Nothing is cached;
+// every call reads the file again.
+//
+// Threads: as for the presets store (presets/store.hpp): the synchronous commands call these one
+// at a time, and storing holds the data-file lock across its read-modify-write.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -2,11 +2,10 @@
 
 #include <httplib.h>
 
-#include <fstream>
 #include <thread>
 
+#include "app/asset_files.hpp"
 #include "app/context.hpp"
-#include "app/page_files.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "platform/http_server.hpp"
@@ -30,53 +29,14 @@ struct MediaAssetServer::Impl {
 
   explicit Impl(const app::AppContext& c) : context(c) {}
 
-  bool in_scope(const std::string& path) const {
-    for (const std::string& pattern : context.security.asset_scope)
-      if (app::glob_match(pattern, path)) return true;
-    return false;
-  }
-
   void serve(const httplib::Request& req, httplib::Response& res) {
     // Only our own address: a page elsewhere that points a name at 127.0.0.1 gets nothing.
     if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port) || !platform::same_secret(req.matches[1].str(), token)) {
       res.status = 403;
       return;
     }
-    std::string path = req.matches[2].str();
-    if (path.empty() || path.find('\0') != std::string::npos) {
-      res.status = 400;
-      return;
-    }
-    if (path.front() != '/') path.insert(path.begin(), '/');
-    if (!in_scope(path)) {
-      res.status = 403;
-      return;
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      res.status = 404;
-      return;
-    }
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
-    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (ec || !*in) {
-      res.status = 404;
-      return;
-    }
-    res.set_header("Access-Control-Allow-Origin", std::string(kPageOrigin));
-    res.set_header("Accept-Ranges", "bytes");
-    // The server cuts the requested range out of this provider's stream.
-    res.set_content_provider(static_cast<std::size_t>(size), std::string(app::mime_type_for(path)),
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               std::array<char, 64 * 1024> buffer{};
-                               in->clear();
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               const std::size_t n = std::min(length, buffer.size());
-                               in->read(buffer.data(), static_cast<std::streamsize>(n));
-                               const auto got = static_cast<std::size_t>(in->gcount());
-                               if (got == 0) return false;
-                               return sink.write(buffer.data(), got);
-                             });
+    if (app::serve_asset_file(context, req.matches[2].str(), res))
+      res.set_header("Access-Control-Allow-Origin", std::string(kPageOrigin));
   }
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/asset_files.hpp"
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "core/log.hpp"
@@ -83,28 +84,20 @@ std::vector<std::pair<std::string, std::string>> with_allow_page(std::vector<std
   return h;
 }
 
-bool allowed_by_scope(const app::AppContext& context, const std::string& path) {
-  for (const std::string& pattern : context.security.asset_scope)
-    if (app::glob_match(pattern, path)) return true;
-  return false;
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const app::AppContext*>(data);
   auto path = asset_path_from_uri(webkit_uri_scheme_request_get_uri(request));
   if (!path) return finish_status(request, 400, kAllowPage);
-  if (!allowed_by_scope(*context, *path)) return finish_status(request, 403, kAllowPage);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return finish_status(request, 404, kAllowPage);
-  const std::uint64_t size = std::filesystem::file_size(*path, ec);
-  if (ec) return finish_status(request, 404, kAllowPage);
+  auto asset = app::find_asset_file(*context, std::move(*path));
+  if (!asset) return finish_status(request, asset.error(), kAllowPage);
+  const std::uint64_t size = asset->size;
 
   std::optional<std::string_view> range;
   std::string range_text;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = range_text = r;
   const RangeAnswer answer = resolve_range(range, size, kMaxRangeBytes);
-  const std::string type(app::mime_type_for(*path));
+  const std::string type(app::mime_type_for(asset->path));
 
   if (answer.kind == RangeAnswer::Kind::Unsatisfiable) {
     GBytes* empty = g_bytes_new_static("", 0);
@@ -114,7 +107,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (answer.kind == RangeAnswer::Kind::Whole) {
     // The whole file streams from disk without being read into memory first.
-    GPtr<GFile> file(g_file_new_for_path(path->c_str()));
+    GPtr<GFile> file(g_file_new_for_path(asset->path.c_str()));
     GError* error = nullptr;
     GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
     if (!stream) {
@@ -136,7 +129,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::uint64_t count = answer.last - answer.first + 1;
   auto buffer = std::make_unique<std::string>(count, '\0');
-  std::ifstream in(*path, std::ios::binary);
+  std::ifstream in(asset->path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(answer.first));
   in.read(buffer->data(), static_cast<std::streamsize>(count));
   if (static_cast<std::uint64_t>(in.gcount()) != count) return finish_status(request, 500, kAllowPage);

@@ -1,7 +1,5 @@
 #include "updater/service.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -12,12 +10,14 @@
 #include <fmt/format.h>
 
 #include "core/identity.hpp"
+#include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/replace_file.hpp"
 
 namespace vk::updater {
 namespace {
 
+using core::text::ascii_iequals;
 using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -26,12 +26,6 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kManifestTimeoutSeconds = 60;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr int kMaxRedirects = 5;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // 127.0.0.0/8 written as a dotted quad of decimal numbers.
 bool is_loopback_ipv4(std::string_view host) {

@@ -11,7 +11,8 @@ export const LIMIT_MS = 120000;
 
 const devserver = process.env.VK_DEVSERVER;
 const uiDir = process.env.VK_UI_DIR;
-assert.ok(devserver && uiDir, "VK_DEVSERVER and VK_UI_DIR must be set (ctest does)");
+const browserPath = process.env.VK_CHROMIUM;
+assert.ok(devserver && uiDir && browserPath, "VK_DEVSERVER, VK_UI_DIR and VK_CHROMIUM must be set (ctest does)");
 const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
 
 // Starts the devserver with its folders under `root` and the extra command-line `args`; answers
@@ -43,7 +44,7 @@ export function startDevserver(root, args = []) {
 // Debian's Chromium, headless, with the window's size.
 export async function launchBrowser(root) {
   const context = await chromium.launchPersistentContext(join(root, "profile"), {
-    executablePath: "/usr/bin/chromium",
+    executablePath: browserPath,
     headless: true,
     viewport: { width: 1360, height: 860 },
     args: [

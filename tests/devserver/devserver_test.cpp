@@ -290,8 +290,8 @@ TEST_F(DevserverTest, NothingCrashesOnAnyBody) {
   EXPECT_EQ(server_->post("get_app_status", "{}").first, 200);
 }
 
-// The window runs synchronous commands one at a time on its main thread, and the stores rely on
-// that; the devserver must too, whatever number of requests arrive at once.
+// The window runs synchronous commands one at a time on its main thread, as the stores' threading
+// rule asks (presets/store.hpp); the devserver must too, whatever number of requests arrive at once.
 TEST_F(DevserverTest, SynchronousCommandsRunOneAtATime) {
   constexpr int kCalls = 12;
   std::vector<std::pair<int, std::string>> answers(kCalls);

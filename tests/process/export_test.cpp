@@ -562,7 +562,7 @@ TEST(ExportChecks, ToolStatesAnswerAsInOrder) {
     if (c.ffmpeg)
       testing::write_script(dir / "ffmpeg", *c.ffmpeg);
     else
-      fs::create_symlink("/usr/bin/ffmpeg", dir / "ffmpeg");
+      fs::create_symlink(kFfmpeg, dir / "ffmpeg");
     if (c.ffprobe)
       testing::write_script(dir / "ffprobe", *c.ffprobe);
     else

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
 #include "media/test_support.hpp"
@@ -24,7 +25,7 @@ TEST(NulInPaths, EveryPathCommandRefusesItBeforeCreatingAnything) {
   make_clip(dir / "clip.mp4", 1);
   media::testing::write_file(dir / "notes.txt", "not a video");
   const fs::path config = root / "config" / "com.volakesti.desktop";
-  app::Backend backend(std::make_shared<core::RecordingAppHandle>(config, root / "logs"), 2);
+  commands::Backend backend(std::make_shared<core::RecordingAppHandle>(config, root / "logs"), 2);
 
   const std::string nul(1, '\0');
   const std::string clip_then_txt = (dir / "clip.mp4").string() + nul + ".txt";  // the system would read the clip

@@ -18,8 +18,9 @@
 namespace vk::process_testing {
 namespace fs = std::filesystem;
 
-inline const fs::path kFfmpeg = "/usr/bin/ffmpeg";
-inline const fs::path kFfprobe = "/usr/bin/ffprobe";
+// The programs CMake found.
+inline const fs::path kFfmpeg = VK_FFMPEG_EXE;
+inline const fs::path kFfprobe = VK_FFPROBE_EXE;
 
 // A test-pattern clip: `secs` long, `size` frames, a sine tone unless `audio` is false. The codecs
 // follow the container so that every kind is a real file of its own family.

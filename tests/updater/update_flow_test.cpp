@@ -15,6 +15,7 @@
 #include <sodium.h>
 
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
 #include "updater/app_update.hpp"
@@ -112,7 +113,7 @@ class UpdateFlow : public ::testing::Test {
 };
 
 TEST_F(UpdateFlow, CheckOffersTheReleaseThroughTheCommandTable) {
-  app::Backend backend(std::make_shared<core::RecordingAppHandle>("", ""), 2);
+  commands::Backend backend(std::make_shared<core::RecordingAppHandle>("", ""), 2);
   backend.table.injected().pending->configure(pending_.settings());
   auto call = [&](std::string_view command) {
     std::promise<app::Reply> reply;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "app/shell_services.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
@@ -26,7 +27,7 @@ class UserDataCommandsTest : public ::testing::Test {
   void SetUp() override {
     log::configure(log::Config{});
     config_ = root_ / "config" / "com.volakesti.desktop";
-    backend_ = std::make_unique<app::Backend>(std::make_shared<core::RecordingAppHandle>(config_, root_ / "logs"), 1);
+    backend_ = std::make_unique<commands::Backend>(std::make_shared<core::RecordingAppHandle>(config_, root_ / "logs"), 1);
   }
 
   struct Call {
@@ -47,7 +48,7 @@ class UserDataCommandsTest : public ::testing::Test {
 
   test_support::TempDir root_{"userdata"};
   fs::path config_;
-  std::unique_ptr<app::Backend> backend_;
+  std::unique_ptr<commands::Backend> backend_;
 };
 
 TEST_F(UserDataCommandsTest, PresetCommands) {

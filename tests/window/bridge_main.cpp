@@ -14,6 +14,7 @@
 
 #include "app/context.hpp"
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "core/log.hpp"
 #include "shell/shell.hpp"
 
@@ -44,6 +45,29 @@ struct Gates {
   }
 };
 Gates g_gates;
+
+// Every log record written so far, so that the page can wait for one the shell writes (a refused
+// navigation) instead of waiting a while to see that something did not happen.
+struct LogSeen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+
+  void add(const std::string& line) {
+    std::lock_guard lock(mu);
+    lines.push_back(line);
+    cv.notify_all();
+  }
+  void wait_for(const std::string& text) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] {
+      for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+};
+LogSeen g_records;
 
 gboolean answer_dialogs(gpointer) {
   GList* windows = gtk_window_list_toplevels();
@@ -118,10 +142,11 @@ int main() {
 
   static vk::shell::Shell window;
   vk::log::Config config;
+  config.page = [](const std::string& line, int) { g_records.add(line); };
   vk::log::configure(config);
   auto handle = std::make_shared<vk::app::StandardAppHandle>(
       [](std::string_view event, const vk::core::json::Json& payload) { window.emit(event, payload); });
-  static vk::app::Backend backend(handle);
+  static vk::commands::Backend backend(handle);
   backend.table.add("test_fixture", vk::app::Kind::Sync, [&](const vk::app::Injected&, const vk::app::Args&) {
     return vk::app::answer({{"dir", dir.string()},
                             {"path", data.string()},
@@ -163,6 +188,12 @@ int main() {
     auto gate = args.text("gate");
     if (!gate) return vk::unexpected(gate.error());
     g_gates.release(*gate);
+    return vk::app::answer(nullptr);
+  });
+  backend.table.add("test_wait_log", vk::app::Kind::Task, [](const vk::app::Injected&, const vk::app::Args& args) -> vk::app::Reply {
+    auto text = args.text("text");
+    if (!text) return vk::unexpected(text.error());
+    g_records.wait_for(*text);
     return vk::app::answer(nullptr);
   });
   static const vk::app::AppContext context = vk::app::build_app_context(vk_test_page_files());

@@ -76,4 +76,7 @@ wait "$app"
 code=$?
 grep "drag" "$work/out" | cut -c1-300
 [ "$code" -eq 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+# The window takes a drop itself: the view never tries to open a dropped file, which the shell
+# would have refused and logged.
+if grep "refused to navigate" "$work/out"; then echo "FAIL: the drop led to a navigation"; exit 1; fi
 echo "drag and drop passed"

@@ -7,6 +7,7 @@
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "core/log.hpp"
 #include "shell/shell.hpp"
 #include "updater/pending_update.hpp"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   vk::log::configure(vk::log::Config{});
   auto handle = std::make_shared<vk::app::StandardAppHandle>(
       [](std::string_view event, const vk::core::json::Json& payload) { window.emit(event, payload); });
-  static vk::app::Backend backend(handle);
+  static vk::commands::Backend backend(handle);
   auto& pending = *backend.table.injected().pending;
   vk::updater::Settings settings = pending.settings();
   settings.base = argv[1];

@@ -14,9 +14,11 @@
 
 #include <httplib.h>
 
+#include "app/asset_files.hpp"
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "media/process_manager.hpp"
 #include "dev_shell.hpp"
 #include "core/log.hpp"
@@ -102,17 +104,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::size_t running_ = 0;
 };
 
-std::string mime_for(const std::filesystem::path& p) {
-  const std::string ext = p.extension().string();
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".json") return "application/json";
-  return "application/octet-stream";
-}
-
 // The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
 // start page. Only files whose real path lies inside the folder's real path are found, so neither
 // ".." nor a link inside the folder leads out of it.
@@ -142,42 +133,6 @@ void send_reply(httplib::Response& res, const app::Reply& reply) {
   }
   core::json::Json body = {{"ok", false}, {"error", reply.error().value}};
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
-}
-
-std::string media_mime(const std::filesystem::path& p) {
-  std::string ext = p.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
-  if (ext == ".mov") return "video/quicktime";
-  if (ext == ".webm") return "video/webm";
-  return mime_for(p);
-}
-
-// Serves any local file by absolute path, in the pieces a <video> element asks for (byte ranges).
-void serve_local_file(const std::string& path_text, httplib::Response& res) {
-  std::filesystem::path path(path_text);
-  std::error_code ec;
-  if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec)) {
-    res.status = 404;
-    return;
-  }
-  auto size = std::filesystem::file_size(path, ec);
-  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-  if (ec || !*file) {
-    res.status = 404;
-    return;
-  }
-  res.set_content_provider(
-      static_cast<size_t>(size), media_mime(path),
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min<size_t>(length, 1 << 16));
-        file->clear();
-        file->seekg(static_cast<std::streamoff>(offset));
-        file->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto got = file->gcount();
-        if (got <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(got));
-      });
 }
 
 // Requests that read the page or a local file for it: every GET except the event stream and the
@@ -273,10 +228,10 @@ struct Server::Impl {
   app::AppContext context = app::build_app_context(app::embedded_page_files());
   DevShell shell{context};
   std::shared_ptr<app::StandardAppHandle> handle;
-  std::unique_ptr<app::Backend> backend;
-  // The window runs synchronous commands one at a time on its main thread and the stores rely on
-  // it; HTTP requests arrive on many threads, so dispatch is serialized here (a task command only
-  // holds it while it is handed to the runtime).
+  std::unique_ptr<commands::Backend> backend;
+  // Synchronous commands run one at a time, as on the window's main thread (the stores' threading
+  // rule is stated in presets/store.hpp); HTTP requests arrive on many threads, so dispatch is
+  // serialized here (a task command only holds it while it is handed to the runtime).
   std::mutex dispatch_mu;
   httplib::Server http;
   int port = -1;
@@ -307,7 +262,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   };
   log::configure(config);
 
-  impl->backend = std::make_unique<app::Backend>(impl->handle);
+  impl->backend = std::make_unique<commands::Backend>(impl->handle);
   {
     auto& pending = *impl->backend->table.injected().pending;
     updater::Settings settings = pending.settings();
@@ -453,9 +408,9 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     res.set_content(impl->shell.calls().dump(), "application/json");
   });
 
-  // Local files for the page (video thumbnails), as the window's asset scheme serves them.
-  http.Get(R"(/asset/(.+))", [](const httplib::Request& req, httplib::Response& res) {
-    serve_local_file(req.matches[1], res);
+  // Local files for the page (video thumbnails), as the window serves them: same asset scope.
+  http.Get(R"(/asset/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
+    app::serve_asset_file(impl->context, req.matches[1], res);
   });
 
   // The page's files: the folder of --ui, else the embedded table the window serves, with the
@@ -472,7 +427,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
       std::ifstream in(*found, std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
-      res.set_content(ss.str(), mime_for(*found));
+      res.set_content(ss.str(), std::string(app::mime_type_for(found->string())));
     } else {
       const app::PageFile* file = app::find_page_file(impl->context.files, std::string(path));
       if (!file) {

@@ -182,7 +182,17 @@ async function main() {
   link.href = "file:///etc/hostname";
   document.body.appendChild(link);
   link.click();
-  await new Promise((res) => setTimeout(res, 500));
+  // The view turns a file address down itself, before the shell is asked, so that click leaves no
+  // record. A later link that the shell refuses marks the point by which the first would have been
+  // decided: the shell is asked in order of the clicks and logs each refusal as it turns it down.
+  const marker = document.createElement("a");
+  marker.href = "vk-asset://localhost/navigation-marker";
+  document.body.appendChild(marker);
+  marker.click();
+  const refused = await withTimeout(
+    invoke("test_wait_log", { text: "refused to navigate to vk-asset://localhost/navigation-marker" }),
+    60000, "the refusal of the marker link");
+  check("the marker link is refused", refused === null, refused);
   check("a file link does not navigate", location.href.startsWith("vk://localhost/"), location.href);
   // Nothing the page was built with, and no local file it showed, was reported.
   check("no other policy reports", violations.every((v) => expectedReport(v)), violations);
@@ -300,7 +310,9 @@ async function dragChecks(expected) {
   check("drop paths", JSON.stringify(drop.paths) === JSON.stringify(expected), drop);
   check("drop position", drop.position && drop.position.x > 0 && drop.position.y > 0, drop.position);
   check("leave payload", seen.find((e) => e.name === "vk://drag-leave").payload === null, "");
-  await new Promise((res) => setTimeout(res, 500));
+  // The shell takes the dropped data from the view in the same step that sends the drop event, so
+  // the view's own handling, which would navigate to the file, never sees it. Had it tried, the
+  // refusal would be in the log: drag_drop.sh checks that none is.
   check("still on the page", location.href.startsWith("vk://localhost/"), location.href);
 }
 

@@ -1,4 +1,4 @@
-#include "settings/data_file.hpp"
+#include "userdata/data_file.hpp"
 
 #include <exception>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "platform/files.hpp"
 
-namespace vk::settings {
+namespace vk::userdata {
 namespace fs = std::filesystem;
 using core::JobError;
 
@@ -79,4 +79,4 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
                                                     fmt::format("rename: {}; write: {}", renamed.error(), direct.error())));
 }
 
-}  // namespace vk::settings
+}  // namespace vk::userdata

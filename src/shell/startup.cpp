@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "app/services.hpp"
+#include "commands/backend.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/text.hpp"
@@ -16,14 +17,14 @@
 #include "shell/shell.hpp"
 #include "support/log_dir.hpp"
 
-namespace vk::app {
+namespace vk::shell {
 namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // In the window, paths open through GIO, which starts the handler without waiting for it.
-class WindowAppHandle : public StandardAppHandle {
+class WindowAppHandle : public app::StandardAppHandle {
  public:
-  using StandardAppHandle::StandardAppHandle;
+  using app::StandardAppHandle::StandardAppHandle;
   Expected<void, std::string> open_path(const std::string& path) const override {
     return platform::launch_default_for_path(path);
   }
@@ -45,7 +46,7 @@ void setup_hook(const core::AppHandle& app) {
 
 void run() {
   // The window outlives everything below: events and log records reach the page through it.
-  static shell::Shell window;
+  static Shell window;
 
   log::Config config;
   config.to_stdout = true;
@@ -57,25 +58,16 @@ void run() {
 
   auto handle = std::make_shared<WindowAppHandle>(
       [](std::string_view event, const core::json::Json& payload) { window.emit(event, payload); });
-  static Backend backend(handle);
+  static commands::Backend backend(handle);
 
-  std::optional<AppContext> context;
+  std::optional<app::AppContext> context;
   bool context_failed = false;
   auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
     try {
-      context.emplace(build_app_context(embedded_page_files()));
+      context.emplace(app::build_app_context(app::embedded_page_files()));
     } catch (...) {
       context_failed = true;
-      const std::string payload = [&] {
-        try {
-          throw;
-        } catch (const std::exception& e) {
-          return std::string(e.what());
-        } catch (...) {
-          return std::string("unknown panic payload");
-        }
-      }();
-      std::fprintf(stderr, "fatal error on the context thread: %s\n", payload.c_str());
+      std::fprintf(stderr, "fatal error on the context thread: %s\n", core::panic_payload(std::current_exception()).c_str());
     }
   });
   if (!started) fail("unable to create thread with 8MiB stack: " + started.error());
@@ -85,8 +77,8 @@ void run() {
     fail("error: running the application failed: " + built.error());
   // Closing the window (or a restart) must not leave FFmpeg writing partial files that no run
   // will ever move into place or remove: end the exports and let their runs clean up first.
-  shell::set_before_exit([] { backend.table.injected().manager->cancel_all_and_wait(std::chrono::seconds(3)); });
+  set_before_exit([] { backend.table.injected().manager->cancel_all_and_wait(std::chrono::seconds(3)); });
   window.run([handle] { setup_hook(*handle); });
 }
 
-}  // namespace vk::app
+}  // namespace vk::shell

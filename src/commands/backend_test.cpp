@@ -1,14 +1,14 @@
-#include "app/command_table.hpp"
+#include "commands/backend.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "app/services.hpp"
 #include "core/app_handle_testing.hpp"
 
 namespace vk::app {
 namespace {
+using commands::Backend;
 
 struct Fixture : ::testing::Test {
   std::shared_ptr<core::RecordingAppHandle> handle =

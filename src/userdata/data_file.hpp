@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "platform/files.hpp"
 
-namespace vk::settings {
+namespace vk::userdata {
 
 // The messages one data file reports; the folder messages are shared by both files.
 struct DataFileMessages {
@@ -29,7 +29,10 @@ core::JobResult<std::filesystem::path> data_file_path(const core::AppHandle& app
 
 // Held across every read-modify-write of a data file: another running copy of the program that
 // saves at the same moment waits for it instead of writing back a list without this one's change.
-// One lock file in the data file's folder serves both files.
+// One lock file in the data file's folder serves both files. Each holder locks a descriptor of its
+// own, so two threads of one process exclude each other as two processes do. Reading alone takes
+// no lock: a file is replaced by a rename, so a reader sees the old file or the new one (only when
+// the rename fails is it written in place).
 core::JobResult<platform::FileLock> lock_data_files(const std::filesystem::path& path, const DataFileMessages& messages);
 
 // A data file larger than this is refused as unreadable rather than read into memory.
@@ -57,4 +60,4 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
 core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,
                                       const DataFileMessages& messages);
 
-}  // namespace vk::settings
+}  // namespace vk::userdata
