@@ -91,7 +91,8 @@ TEST(ProcessDevserverTest, AKilledServerTakesItsFfmpegAlongAndTheNextStartRemove
   const fs::path kept = videos / "première prise-0.25x.partial.mkv";
   const fs::path reused = videos / "seconde-0.25x.partial.mkv";
   const fs::path records = home / "data" / "com.volakesti.desktop" / "reserved-partials";
-  auto writers = [](const fs::path& partial) { return processes_mentioning(partial.filename().string()); };
+  // By the whole path: no other test's FFmpeg writes there.
+  auto writers = [](const fs::path& partial) { return processes_mentioning(partial.string()); };
   // Orphans below this test become its children: their groups keep a parent in the session, so
   // the kernel does not hang up the stopped FFmpeg below, and only the program's own arrangement
   // can end it.

@@ -15,11 +15,12 @@ here="$(dirname "$0")"
 mkdir -p "$out"
 work="$(mktemp -d)"
 pids=()
-partial_name="première prise 1-1.25x.partial.mp4"
+# Searched for by its whole path, which no other test's FFmpeg writes.
+partial="$work/Vidéos 動画/première prise 1-1.25x.partial.mp4"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   # An FFmpeg that outlived its program (stopped below) must not outlive the test too.
-  pkill -KILL -f -- "$partial_name" 2>/dev/null
+  pkill -KILL -f -- "$partial" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -114,13 +115,12 @@ read -r px py < <(wait_colour "#2b66e6" 700 230 1020 520 14 30 "the Process butt
 xdotool mousemove $((wx + px)) $((wy + py)) click 1
 
 if [ "$mode" = kill ]; then
-  partial="$work/Vidéos 動画/$partial_name"
   # FFmpeg is stopped once it has begun writing: from then on only a kill ends it, so what follows
   # does not depend on how fast it encodes.
   stopped=""
   until=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$until" ]; do
-    writers="$(pgrep -f -- "$partial_name")"
+    writers="$(pgrep -f -- "$partial")"
     if [ -n "$writers" ] && [ -s "$partial" ]; then kill -STOP $writers; stopped=yes; break; fi
     sleep 0.1
   done
@@ -128,8 +128,8 @@ if [ "$mode" = kill ]; then
   kill -KILL "$app_pid"
   wait "$app_pid" 2>/dev/null
   until=$((SECONDS + limit))
-  while pgrep -f -- "$partial_name" >/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
-  writers="$(pgrep -a -f -- "$partial_name")"
+  while pgrep -f -- "$partial" >/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+  writers="$(pgrep -a -f -- "$partial")"
   [ -z "$writers" ] || fail "FFmpeg runs on without the program: $writers"
   [ -e "$partial" ] || fail "the partial file went before the next start"
   "$exe" >>"$work/stdout" 2>>"$work/stderr" &
