@@ -68,6 +68,31 @@ fs::path partial_path_for(const fs::path& final_path) {
   return final_path.parent_path() / fmt::format("{}.partial.{}", stem, ext);
 }
 
+bool is_partial_name(std::string_view name) {
+  constexpr std::string_view kPartial = ".partial.";
+  const std::size_t mark = name.rfind(kPartial);
+  if (mark == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(mark + kPartial.size());
+  if (ext != core::text::ascii_lower(ext) || !container_from_extension(ext)) return false;
+  std::string_view rest = name.substr(0, mark);  // stem-<label>x or stem-<label>x-<n>
+  auto all_digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::size_t dash = rest.rfind('-');
+  if (dash != std::string_view::npos) {
+    const std::string_view n = rest.substr(dash + 1);
+    if (all_digits(n) && n.size() <= 4 && n.front() != '0') rest = rest.substr(0, dash);
+  }
+  if (rest.empty() || rest.back() != 'x') return false;
+  rest.remove_suffix(1);
+  const std::size_t label_at = rest.rfind('-');
+  if (label_at == std::string_view::npos || label_at == 0) return false;  // the stem is never empty
+  const std::string_view label = rest.substr(label_at + 1);
+  const std::size_t point = label.find('.');
+  if (point == std::string_view::npos) return all_digits(label);
+  return all_digits(label.substr(0, point)) && all_digits(label.substr(point + 1));
+}
+
 core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std::optional<fs::path>& dir, double speed) {
   std::lock_guard lock(output_allocation_lock);
 

@@ -6,6 +6,7 @@
 // final and the partial name both fit.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -17,6 +18,10 @@ core::JobResult<std::filesystem::path> allocate_output_path(const std::filesyste
                                                             double speed);
 // clip-1.5x.mp4 → clip-1.5x.partial.mp4, in the same folder.
 std::filesystem::path partial_path_for(const std::filesystem::path& final_path);
+// Whether `file_name` has the form of the partial names that allocate_output_path reserves:
+// stem, "-", speed label, "x", optionally "-" and a number of 1 to 9999, ".partial.", one of the
+// accepted extensions in lower case. Pure text; a start-up sweep removes nothing else.
+bool is_partial_name(std::string_view file_name);
 // Deletes the partial file (logged) and an empty final file; never fails.
 void remove_partial_output(const std::filesystem::path& partial, const std::filesystem::path& final_path);
 

@@ -161,6 +161,7 @@ TEST(OutputNamesTest, StemsAndRelativeInputs) {
     EXPECT_EQ(*r, dir / c.expected);
     EXPECT_TRUE(fs::is_regular_file(partial_path_for(*r)));
     EXPECT_LE(partial_path_for(*r).filename().string().size(), 255u);
+    EXPECT_TRUE(is_partial_name(partial_path_for(*r).filename().string()));
   }
 
   fs::path before = fs::current_path();
@@ -196,6 +197,16 @@ TEST(OutputNamesTest, PartialPaths) {
   EXPECT_EQ(partial_path_for("/v/noext"), fs::path("/v/noext.partial.mp4"));
   EXPECT_EQ(partial_path_for("/v/\xFF.mov"), fs::path("/v/output.partial.mov"));
   EXPECT_EQ(partial_path_for("clip.avi"), fs::path("clip.partial.avi"));
+}
+
+TEST(OutputNamesTest, PartialNameForm) {
+  for (const char* name : {"clip-1.5x.partial.mp4", "a.b-2x-3.partial.m4v", "x-0.25x-9999.partial.mkv",
+                           "-x-4x.partial.avi", "video-1x.partial.mov", "clip-2x.partial.webm"})
+    EXPECT_TRUE(is_partial_name(name)) << name;
+  for (const char* name : {"holiday.mp4", "clip-2x.mp4", "clip.partial.mp4", "clip-2x.partial.txt", "clip-2x.partial.MP4",
+                           "clip-2x.partial.", "-2x.partial.mp4", "clip-x.partial.mp4", "clip-2x-0.partial.mp4",
+                           "clip-2x-10000.partial.mp4", "clip-2.x.partial.mp4", "clip-2x.partial.mp4.bak", "notes.txt"})
+    EXPECT_FALSE(is_partial_name(name)) << name;
 }
 
 TEST(OutputNamesTest, RemovingLeftovers) {

@@ -105,7 +105,7 @@ std::size_t ProcessManager::registered() const {
 }
 
 void remove_abandoned_partials(const std::filesystem::path& records_dir) {
-  for (const auto& partial : platform::sweep_partial_records(records_dir))
+  for (const auto& partial : platform::sweep_partial_records(records_dir, is_partial_name))
     log::info(kTarget, "removed partial output {}", core::text::display(partial));
 }
 

@@ -1,6 +1,8 @@
 #include "media/process_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -134,6 +136,35 @@ TEST(ProcessManager, FinishRemovesTheLeftoversOnlyWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.mp4"));  // empty: a leftover of ours
   EXPECT_FALSE(std::filesystem::exists(dir / "user.partial.mp4"));
   EXPECT_TRUE(std::filesystem::exists(dir / "user.mp4"));  // never a non-empty final file
+}
+
+TEST(ProcessManager, AStartRemovesOnlyPartialFilesThatEndedProgramsRecorded) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"holiday.mp4", false},  // a finished video of the user's
+      {"clip-2x.mp4", false},  // a finished export
+      {"clip-2x.partial.txt", false},
+      {"clip-2x.partial.mp4", true},
+      {"Caf\u00e9 \u6771\u4eac-0.25x-12.partial.webm", true},
+  };
+  testing::TempDir home("abandoned");
+  const std::filesystem::path records = home / "reserved-partials";
+  for (const Case& c : cases) {
+    testing::write_file(home / c.name, "video");
+    // Recorded by a process that ends without clearing the record, as a killed program does.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(platform::PartialRecord::write(records, home / c.name) ? 0 : 1);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  remove_abandoned_partials(records);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(home / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_empty(records));
 }
 
 TEST(ProcessManager, TaskkillCommandLine) {

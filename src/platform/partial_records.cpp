@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "core/identity.hpp"
@@ -30,6 +37,69 @@ bool write_whole(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Record files are named "<pid>-<token>.rec"; ".tmp" while written where nameless files are not
+// available.
+constexpr std::size_t kTokenDigits = 32;
+enum class RecordName { None, Complete, Temporary };
+RecordName record_name_kind(std::string_view name) {
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() != dash + 1 + kTokenDigits + 4 ||
+      name.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos ||
+      name.substr(dash + 1, kTokenDigits).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return RecordName::None;
+  const std::string_view suffix = name.substr(dash + 1 + kTokenDigits);
+  return suffix == ".rec" ? RecordName::Complete : suffix == ".tmp" ? RecordName::Temporary : RecordName::None;
+}
+
+// The header, device and inode (at most 20 digits each) with their separators, and a path.
+constexpr std::size_t kMaxRecordBytes = kHeader.size() + 20 + 1 + 20 + 1 + PATH_MAX;
+
+struct Recorded {
+  unsigned long long dev = 0, ino = 0;
+  std::string path;
+};
+
+// The record in `fd`, read from its start and never past a record's size.
+std::optional<Recorded> read_record(int fd) {
+  std::string text(kMaxRecordBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxRecordBytes) return std::nullopt;
+  std::string_view rest(text.data(), got);
+  if (!rest.starts_with(kHeader)) return std::nullopt;
+  rest.remove_prefix(kHeader.size());
+  Recorded r;
+  auto number = [&](unsigned long long& v, char after) {
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != after) return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+    return true;
+  };
+  if (!number(r.dev, ' ') || !number(r.ino, '\n') || rest.empty() || rest.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  r.path = std::string(rest);
+  return r;
+}
+
+// Removes the partial file of an ended record when the path still names the file recorded and has
+// the form of a partial name: a path that a record names is never trusted further than that.
+bool remove_recorded_partial(const Recorded& r, const std::function<bool(std::string_view)>& is_partial_name) {
+  const fs::path path(r.path);
+  if (!path.is_absolute() || !path.has_filename()) return false;
+  const std::string name = path.filename().native();
+  if (!is_partial_name || !is_partial_name(name)) return false;
+  UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  return parent.valid() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_dev == r.dev && st.st_ino == r.ino && ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
 void sync_dir(const fs::path& dir) {
@@ -57,9 +127,12 @@ Expected<PartialRecord, std::string> PartialRecord::write(const fs::path& dir, c
   struct stat st {};
   if (::stat(partial.c_str(), &st) != 0) return unexpected(errno_text());
   std::error_code ec;
+  // Whole, so that a start from another working folder reads the same path.
+  const fs::path recorded = fs::absolute(partial, ec);
+  if (ec) return unexpected(ec.message());
   fs::create_directories(dir, ec);
   if (ec) return unexpected(ec.message());
-  const std::string name = std::to_string(::getpid()) + "-" + random_hex_token();
+  const std::string name = std::to_string(::getpid()) + "-" + random_hex_token(kTokenDigits);
   const fs::path final_name = dir / (name + ".rec");
   PartialRecord record;
   // Written, flushed and locked before the record can be seen under its name, so a sweep never
@@ -77,7 +150,7 @@ Expected<PartialRecord, std::string> PartialRecord::write(const fs::path& dir, c
     return unexpected(why);
   };
   std::ostringstream text;
-  text << kHeader << st.st_dev << ' ' << st.st_ino << '\n' << partial.native();
+  text << kHeader << st.st_dev << ' ' << st.st_ino << '\n' << recorded.native();
   if (::flock(record.lock_.get(), LOCK_EX) != 0 || !write_whole(record.lock_.get(), text.str()) ||
       ::fsync(record.lock_.get()) != 0)
     return undo();
@@ -99,30 +172,64 @@ void PartialRecord::clear() {
   lock_.reset();
 }
 
-std::vector<fs::path> sweep_partial_records(const fs::path& dir) {
+std::vector<fs::path> sweep_partial_records(const fs::path& dir,
+                                            const std::function<bool(std::string_view)>& is_partial_name) {
   std::vector<fs::path> removed;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path file = it->path();
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still owned
+  // A link in the folder's place leads elsewhere: what is there is not ours to sweep.
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return removed;
+  std::vector<std::pair<std::string, RecordName>> names;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
+    if (int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      listing.reset(::fdopendir(fd));
+      if (!listing) ::close(fd);
+    }
+    if (!listing) return removed;
+    while (const dirent* e = ::readdir(listing.get()))
+      if (RecordName kind = record_name_kind(e->d_name); kind != RecordName::None) names.emplace_back(e->d_name, kind);
+  }
+
+  // First every record: those still owned name the partial files of running exports, which no
+  // ended record may take away, even when it names the same file (a freed inode is soon reused).
+  struct Ended {
+    std::string name;
+    RecordName kind;
+    UniqueFd fd;  // holds the lock
+  };
+  std::vector<Ended> ended;
+  std::set<std::string> live_paths;
+  std::set<std::pair<unsigned long long, unsigned long long>> live_files;
+  for (auto& [name, kind] : names) {
+    // Never blocking (a FIFO) and never read past a record's size.
+    UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat self {};
-    if (::fstat(fd.get(), &self) != 0 || self.st_nlink == 0 || !S_ISREG(self.st_mode)) continue;  // cleared meanwhile
-    auto text = read_all(fd.get());
-    if (text && file.extension() == ".rec" && text->starts_with(kHeader)) {
-      std::istringstream in(text->substr(kHeader.size()));
-      unsigned long long dev = 0, ino = 0;
-      std::string line;
-      if (in >> dev >> ino && in.get() == '\n') {
-        const std::string path(std::istreambuf_iterator<char>(in), {});
-        struct stat st {};
-        if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
-            st.st_ino == ino && ::unlink(path.c_str()) == 0)
-          removed.emplace_back(path);
+    if (!fd.valid() || ::fstat(fd.get(), &self) != 0 || !S_ISREG(self.st_mode) || self.st_size < 0 ||
+        static_cast<std::size_t>(self.st_size) > kMaxRecordBytes)
+      continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      ended.push_back({std::move(name), kind, std::move(fd)});
+    } else if (errno == EWOULDBLOCK && kind == RecordName::Complete) {
+      if (auto live = read_record(fd.get())) {
+        live_paths.insert(live->path);
+        live_files.emplace(live->dev, live->ino);
       }
     }
-    // A half-written record, or one done with, goes too.
-    ::unlink(file.c_str());
+  }
+
+  for (Ended& e : ended) {
+    struct stat self {}, named {};
+    if (::fstat(e.fd.get(), &self) != 0 || self.st_nlink == 0) continue;  // cleared meanwhile
+    if (e.kind == RecordName::Complete) {
+      if (auto r = read_record(e.fd.get());
+          r && !live_paths.contains(r->path) && !live_files.contains({r->dev, r->ino}) &&
+          remove_recorded_partial(*r, is_partial_name))
+        removed.emplace_back(r->path);
+    }
+    // A half-written record, or one done with, goes too; but only the very file that was read.
+    if (::fstatat(folder.get(), e.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == self.st_dev &&
+        named.st_ino == self.st_ino)
+      ::unlinkat(folder.get(), e.name.c_str(), 0);
   }
   return removed;
 }

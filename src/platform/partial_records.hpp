@@ -5,7 +5,9 @@
 // owner holds a lock on it for as long as it lives, so a record whose lock can be taken belongs to
 // a program that has ended.
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,8 +41,12 @@ class PartialRecord {
 };
 
 // Goes through the records of `dir` whose owners have ended: removes each one's partial file when
-// the path still names the very file recorded, and the record itself. Records still owned are left
-// alone, as is a path that now names another file. Answers the partial files removed.
-std::vector<std::filesystem::path> sweep_partial_records(const std::filesystem::path& dir);
+// the path still names the very file recorded, its file name passes `is_partial_name`, and no
+// record still owned names that path or file; then the record itself. Only files with the name
+// form and size of a record are opened (never following a link, never blocking), and a `dir` that
+// is a link is not gone through. Records still owned are left alone, as is everything else in the
+// folder. Answers the partial files removed.
+std::vector<std::filesystem::path> sweep_partial_records(const std::filesystem::path& dir,
+                                                         const std::function<bool(std::string_view)>& is_partial_name);
 
 }  // namespace vk::platform

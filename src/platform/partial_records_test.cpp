@@ -1,10 +1,14 @@
 #include "platform/partial_records.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "temp_dir.hpp"
 
@@ -29,6 +33,19 @@ std::size_t records_in(const fs::path& dir) {
   std::size_t n = 0;
   for (auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
   return n;
+}
+
+// The callers' test of a partial file's name; here a plain stand-in for the output-name rules.
+bool partial_name(std::string_view name) { return name.find(".partial.") != std::string_view::npos; }
+
+std::vector<fs::path> sweep(const fs::path& records) { return sweep_partial_records(records, partial_name); }
+
+// The one file in `dir`.
+fs::path only_file_in(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  EXPECT_EQ(files.size(), 1u);
+  return files.empty() ? fs::path() : files.front();
 }
 
 TEST(PartialRecords, AStartRemovesOnlyTheFilesThatEndedProgramsLeft) {
@@ -59,7 +76,7 @@ TEST(PartialRecords, AStartRemovesOnlyTheFilesThatEndedProgramsLeft) {
     } else if (c.later == Later::Gone) {
       fs::remove(partial);
     }
-    auto removed = sweep_partial_records(records);
+    auto removed = sweep(records);
     EXPECT_EQ(removed, c.removed ? std::vector<fs::path>{partial} : std::vector<fs::path>{});
     EXPECT_EQ(fs::exists(partial), c.later == Later::ReplacedByAnotherFile);
     EXPECT_EQ(records_in(records), 0u);  // done with either way
@@ -73,7 +90,7 @@ TEST(PartialRecords, ARunningExportsRecordIsLeftAloneUntilCleared) {
   write_file(partial, "");
   auto record = PartialRecord::write(records, partial);
   ASSERT_TRUE(record) << record.error();
-  EXPECT_TRUE(sweep_partial_records(records).empty());
+  EXPECT_TRUE(sweep(records).empty());
   EXPECT_TRUE(fs::exists(partial));
   EXPECT_EQ(records_in(records), 1u);
   PartialRecord moved = std::move(record).value();
@@ -81,6 +98,111 @@ TEST(PartialRecords, ARunningExportsRecordIsLeftAloneUntilCleared) {
   EXPECT_EQ(records_in(records), 0u);
   EXPECT_TRUE(fs::exists(partial));
   EXPECT_FALSE(PartialRecord::write(records, home / "missing.partial.mp4"));
+}
+
+TEST(PartialRecords, OnlyRecordFilesInTheFolderAreTouched) {
+  test_support::TempDir home("partial-records-others");
+  const fs::path records = home / "reserved-partials";
+  const fs::path partial = home / "clip-2x.partial.mp4";
+  write_file(partial, "half a video");
+  record_in_a_process_that_dies(records, partial);
+  const std::string others[] = {"notes.txt", "journal.rec", "1234-notes.rec", only_file_in(records).filename().string() + ".bak"};
+  for (const std::string& name : others) write_file(records / name, "the user's own text");
+  EXPECT_EQ(sweep(records), std::vector<fs::path>{partial});
+  for (const std::string& name : others) EXPECT_EQ(test_support::read_file(records / name), "the user's own text") << name;
+  EXPECT_EQ(records_in(records), std::size(others));
+}
+
+TEST(PartialRecords, ARecordsFolderThatIsALinkIsNotGoneThrough) {
+  test_support::TempDir home("partial-records-link");
+  const fs::path documents = home / "Documents";
+  const fs::path partial = home / "clip-2x.partial.mp4";
+  write_file(partial, "half a video");
+  // Even a record of ours in the linked folder is left: nothing there is the sweep's to remove.
+  record_in_a_process_that_dies(documents, partial);
+  write_file(documents / "lettre à Zoé.odt", "a document");
+  const fs::path records = home / "reserved-partials";
+  fs::create_directory_symlink(documents, records);
+  EXPECT_TRUE(sweep(records).empty());
+  EXPECT_EQ(test_support::read_file(documents / "lettre à Zoé.odt"), "a document");
+  EXPECT_EQ(records_in(documents), 2u);
+  EXPECT_TRUE(fs::exists(partial));
+}
+
+TEST(PartialRecords, AnEndedRecordNeverTakesTheFileOfARunningExport) {
+  // A killed program's record names a partial file that was then deleted; another running copy
+  // reserves the same name and its new file gets the freed inode, so the ended record names that
+  // copy's live file exactly. Recording one file twice makes that state without waiting for the
+  // file system to reuse an inode. The running copy may spell the path another way.
+  struct Case {
+    const char* name;
+    const char* live_spelling;
+  };
+  const Case cases[] = {
+      {"the same path", ""},
+      {"the same file through a linked folder", "linked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir home("partial-records-reused");
+    const fs::path records = home / "reserved-partials";
+    const fs::path partial = home / "Vidéos" / "prise-2x.partial.mp4";
+    fs::create_directories(partial.parent_path());
+    write_file(partial, "a running export's output");
+    record_in_a_process_that_dies(records, partial);
+    fs::path live_path = partial;
+    if (*c.live_spelling) {
+      fs::create_directory_symlink(partial.parent_path(), home / c.live_spelling);
+      live_path = home / c.live_spelling / partial.filename();
+    }
+    auto live = PartialRecord::write(records, live_path);
+    ASSERT_TRUE(live) << live.error();
+    EXPECT_TRUE(sweep(records).empty());
+    EXPECT_EQ(test_support::read_file(partial), "a running export's output");
+    EXPECT_EQ(records_in(records), 1u);  // the ended record is done with, the live one stays
+  }
+}
+
+TEST(PartialRecords, AFifoAmongTheRecordsDoesNotHoldTheSweep) {
+  test_support::TempDir home("partial-records-fifo");
+  const fs::path records = home / "reserved-partials";
+  const fs::path partial = home / "clip-2x.partial.mp4";
+  write_file(partial, "half a video");
+  record_in_a_process_that_dies(records, partial);
+  // A FIFO under a record's name.
+  record_in_a_process_that_dies(records, partial);
+  fs::path fifo;
+  for (auto& e : fs::directory_iterator(records)) fifo = e.path();
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  std::packaged_task<std::vector<fs::path>()> task([&] { return sweep(records); });
+  auto result = task.get_future();
+  std::thread worker(std::move(task));
+  // A sweep that opens the FIFO waits for a writer for ever. The wait here is generous and only
+  // ends a failing test: then a writer comes and goes, which lets the sweep go on.
+  if (result.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the sweep waits on the FIFO";
+    UniqueFd writer(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  }
+  worker.join();
+  EXPECT_EQ(result.get(), std::vector<fs::path>{partial});
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(PartialRecords, ARecordNamedFileLargerThanARecordIsNotRead) {
+  test_support::TempDir home("partial-records-large");
+  const fs::path records = home / "reserved-partials";
+  const fs::path partial = home / "clip-2x.partial.mp4";
+  write_file(partial, "half a video");
+  record_in_a_process_that_dies(records, partial);
+  // The record grown to 2 GiB of holes: no disk spent, but read whole it would take as much memory.
+  const fs::path large = only_file_in(records);
+  constexpr std::uintmax_t kSize = std::uintmax_t{2} << 30;
+  fs::resize_file(large, kSize);
+  EXPECT_TRUE(sweep(records).empty());
+  EXPECT_EQ(fs::file_size(large), kSize);
+  EXPECT_TRUE(fs::exists(partial));
 }
 
 }  // namespace
