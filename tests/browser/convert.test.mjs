@@ -312,4 +312,21 @@ describe("queue rows", () => {
     await shot("convert-failed-preview.png");
     await page.getByRole("button", { name: "Clear all" }).click();
   });
+
+  it("lose only the file a double-click on its remove button was aimed at", async () => {
+    const names = ["Ünïcode clip 1.mp4", "夏 の 旅.mkv", "third clip.mov"];
+    await dev("POST", "/dev/dialog", names.map((n) => join(videos, n)));
+    await page.getByRole("button", { name: "browse files" }).click();
+    await page.locator(".q-foot", { hasText: "Total 3 files" }).waitFor(WAIT);
+    // The first click removes the row and the next one moves up under the pointer, in time for
+    // the second click.
+    await row(names[0]).getByRole("button", { name: `Remove ${names[0]}` }).dblclick();
+    await page.waitForFunction(() => document.querySelectorAll(".q-row").length < 3, null, WAIT);
+    assert.deepEqual(await page.locator(".q-name").allTextContents(), names.slice(1));
+    // A key pressed on the button still removes its row (a click without a count).
+    await row(names[1]).getByRole("button", { name: `Remove ${names[1]}` }).press("Enter");
+    await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+    await row(names[2]).getByRole("button", { name: `Remove ${names[2]}` }).press("Space");
+    await page.locator(".wb-main .card").waitFor({ state: "detached", ...WAIT });
+  });
 });
