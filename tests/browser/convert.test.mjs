@@ -1,7 +1,7 @@
 // The Convert and History pages as a user meets them: real clips made with FFmpeg, imported by the
 // dialog and by dropping, processed by the real backend behind the devserver, in Debian's Chromium.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -25,6 +25,15 @@ function makeClip(path, { secs, size }) {
   ]);
 }
 
+// Brings an MP4 to exactly `size` bytes with a trailing "free" box, which readers skip, so that its
+// row shows a known size whatever the encoder made.
+function padTo(path, size) {
+  const box = Buffer.alloc(size - statSync(path).size);
+  box.writeUInt32BE(box.length, 0);
+  box.write("free", 4, "latin1");
+  appendFileSync(path, box);
+}
+
 const rows = () => page.locator(".q-row");
 const row = (name) => page.locator(".q-row", { has: page.locator(".q-name", { hasText: name }) });
 const nav = (label) => page.locator(".wb-nav button", { hasText: label });
@@ -42,6 +51,7 @@ before(async () => {
   mkdirSync(videos, { recursive: true });
   mkdirSync(heldDir, { recursive: true });
   makeClip(join(videos, "Ünïcode clip 1.mp4"), { secs: 2, size: "320x180" });
+  padTo(join(videos, "Ünïcode clip 1.mp4"), 250000);
   makeClip(join(videos, "夏 の 旅.mkv"), { secs: 3, size: "640x360" });
   makeClip(join(videos, "third clip.mov"), { secs: 1, size: "160x90" });
   // Exported under the devserver's progress hold, which keeps it running until it is cancelled.
@@ -85,7 +95,7 @@ describe("importing, processing and the history", () => {
     await page.locator(".drop .link", { hasText: "browse files" }).waitFor(WAIT);
     assert.equal(await page.locator(".q-head h3").textContent(), "Queue (2)");
     assert.deepEqual(await row("Ünïcode clip 1.mp4").locator(".q-meta span").allTextContents(), [
-      "0:02", "320×180", "25.00 fps", sizeText(mp4()), "MP4",
+      "0:02", "320×180", "25.00 fps", "244.1 KB", "MP4",
     ]);
     const mkvMeta = await row("夏 の 旅.mkv").locator(".q-meta span").allTextContents();
     assert.deepEqual(mkvMeta.slice(0, 3), ["0:03", "640×360", "25.00 fps"]);
@@ -258,11 +268,6 @@ describe("importing, processing and the history", () => {
   });
 });
 
-function sizeText(path) {
-  const n = statSync(path).size;
-  return n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1024 / 1024).toFixed(1)} MB`;
-}
-
 async function waitForCalls(n) {
   await page.waitForFunction(
     async ([count, token]) => {
@@ -311,5 +316,22 @@ describe("queue rows", () => {
     }
     await shot("convert-failed-preview.png");
     await page.getByRole("button", { name: "Clear all" }).click();
+  });
+
+  it("lose only the file a double-click on its remove button was aimed at", async () => {
+    const names = ["Ünïcode clip 1.mp4", "夏 の 旅.mkv", "third clip.mov"];
+    await dev("POST", "/dev/dialog", names.map((n) => join(videos, n)));
+    await page.getByRole("button", { name: "browse files" }).click();
+    await page.locator(".q-foot", { hasText: "Total 3 files" }).waitFor(WAIT);
+    // The first click removes the row and the next one moves up under the pointer, in time for
+    // the second click.
+    await row(names[0]).getByRole("button", { name: `Remove ${names[0]}` }).dblclick();
+    await page.waitForFunction(() => document.querySelectorAll(".q-row").length < 3, null, WAIT);
+    assert.deepEqual(await page.locator(".q-name").allTextContents(), names.slice(1));
+    // A key pressed on the button still removes its row (a click without a count).
+    await row(names[1]).getByRole("button", { name: `Remove ${names[1]}` }).press("Enter");
+    await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+    await row(names[2]).getByRole("button", { name: `Remove ${names[2]}` }).press("Space");
+    await page.locator(".wb-main .card").waitFor({ state: "detached", ...WAIT });
   });
 });

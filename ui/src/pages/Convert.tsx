@@ -92,7 +92,14 @@ function QueueRow({ item, s }: { item: QueueItem; s: AppState }) {
         className="icon-x"
         aria-label={`Remove ${item.fileName}`}
         disabled={s.processing}
-        onClick={own(() => store.update((st) => removeItem(st, item.id)))}
+        onClick={(e) => {
+          e.stopPropagation();
+          // The first click of a double-click removes this row and the next one moves up under the
+          // pointer: the second click (detail 2, or more for further quick clicks) is not aimed at
+          // it. A key press on the button is a click with detail 0.
+          if (e.detail > 1) return;
+          store.update((st) => removeItem(st, item.id));
+        }}
       >
         ×
       </button>
