@@ -424,7 +424,9 @@ TEST_F(LogFileTest, TwoCopiesWritingKeepTheFolderBounded) {
       EXPECT_LE(text.size(), kLimit + record) << n;
       // A file is rotated only when the next record would not fit: never one another copy has
       // just begun.
-      if (n != "vola-kesti.log") EXPECT_GT(text.size(), kLimit - record) << n;
+      if (n != "vola-kesti.log") {
+        EXPECT_GT(text.size(), kLimit - record) << n;
+      }
       ASSERT_TRUE(text.empty() || text.back() == '\n') << n;
       for (auto& l : lines_of(text)) {
         std::smatch m;
