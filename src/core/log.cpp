@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include "core/panic.hpp"
 #include "core/text.hpp"
+#include "platform/append_file.hpp"
 
 namespace vk::log {
 namespace {
@@ -81,24 +83,21 @@ class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 // ---- the log file, rotated by size ---------------------------------------------------------
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Several running copies of the program may share the folder. Each learns the file's real size
+// before every record and notices when another copy has rotated the file away; rotations take a
+// lock file in the folder, so one copy rotates at a time and the others see its result.
+constexpr const char* kRotationLock = "rotation.lock";
 
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   RotatingFileSink(std::filesystem::path dir, std::string stem, std::uintmax_t max_bytes, std::size_t keep)
       : dir_(std::move(dir)), stem_(std::move(stem)), max_bytes_(max_bytes), keep_(keep) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    const std::uintmax_t existing = std::filesystem::file_size(current_path(), ec);
-    // A file already at the limit is rotated before anything is written to it.
-    if (!ec && existing > 0 && existing >= max_bytes_) {
-      rotate();
-    } else {
-      open_current();
-    }
+    follow_current();  // which also makes the folder, where the lock file lives
+    // A file already at the limit is rotated before anything is written to it; then the rotated
+    // files are cut down to the bound.
+    auto lock = platform::ExclusiveLock::acquire(dir_ / kRotationLock);
+    follow_current();
+    if (due(size_now(), 0)) rotate();
     prune(keep_);
   }
 
@@ -106,36 +105,39 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string out(payload_of(msg));
     out += '\n';
-    // The folder can be emptied or removed while we run (the user opens it from the app): start a
-    // new current file rather than writing on into one that no longer has a name.
-    std::error_code ec;
-    if (file_ && !std::filesystem::exists(current_path(), ec)) file_.reset();
-    if (!file_) {
-      std::filesystem::create_directories(dir_, ec);
-      open_current();
-    }
+    follow_current();
     // A record never straddles two files: rotate first when it would carry the file past the limit.
-    if (file_ && size_ > 0 && size_ + out.size() > max_bytes_) rotate();
+    if (due(size_now(), out.size())) rotate_if_due(out.size());
     if (!file_) return;  // the folder is not writable: the record is lost for this sink only
-    const std::size_t written = std::fwrite(out.data(), 1, out.size(), file_.get());
-    std::fflush(file_.get());
-    size_ += written;
+    // One write with O_APPEND: records of other threads and other copies never cut into it.
+    (void)file_->append(out);
   }
-  void flush_() override {
-    if (file_) std::fflush(file_.get());
-  }
+  void flush_() override {}  // every record is handed to the file as it comes
 
  private:
   std::filesystem::path current_path() const { return dir_ / (stem_ + ".log"); }
 
-  void open_current() {
-    // "e": close-on-exec, so the child processes we start never hold the log file open.
-    file_.reset(std::fopen(current_path().c_str(), "abe"));
-    size_ = 0;
-    if (!file_) return;
+  // Whether a file of `size` bytes must be rotated before a record of `bytes` (0: at start, where
+  // a file at the limit already is).
+  bool due(std::uint64_t size, std::size_t bytes) const {
+    return size > 0 && (bytes == 0 ? size >= max_bytes_ : size + bytes > max_bytes_);
+  }
+
+  // The current file's size now, every copy's records included; 0 without a file.
+  std::uint64_t size_now() const {
+    if (!file_) return 0;
+    auto size = file_->size();
+    return size ? *size : 0;
+  }
+
+  // Keeps the descriptor on the file the current name gives: another copy may have rotated it,
+  // and the folder can be emptied or removed while we run (the user opens it from the app).
+  void follow_current() {
+    if (file_ && !file_->named_by(current_path())) file_.reset();
+    if (file_) return;
     std::error_code ec;
-    const std::uintmax_t n = std::filesystem::file_size(current_path(), ec);
-    size_ = ec ? 0 : n;
+    std::filesystem::create_directories(dir_, ec);
+    if (auto f = platform::AppendFile::open(current_path())) file_.emplace(std::move(f).value());
   }
 
   // The rotated files (stem, "_", any text, ".log") ordered by the text between, oldest first.
@@ -165,29 +167,45 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     for (std::size_t k = 0; k + keep < files.size(); ++k) std::filesystem::remove(files[k], ec);
   }
 
+  // The name for a rotation now: the stem and the local date and time; when another rotation of
+  // the same second has it, the same with "_001", "_002"... added, which the rotated-file listing
+  // counts and orders right after it, so nothing is kept beyond the bound.
+  std::optional<std::filesystem::path> free_rotated_name() const {
+    const std::tm tm = civil_now();
+    const std::string base = fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", stem_, tm.tm_year + 1900,
+                                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    for (int n = 0; n < 1000; ++n) {
+      const std::filesystem::path p = dir_ / (n == 0 ? base + ".log" : fmt::format("{}_{:03}.log", base, n));
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return p;
+    }
+    return std::nullopt;
+  }
+
+  void rotate_if_due(std::size_t bytes) {
+    // Without the lock (a folder we may not create files in) the rotation still happens, alone.
+    auto lock = platform::ExclusiveLock::acquire(dir_ / kRotationLock);
+    // Another copy may have rotated while we waited: judge the file the name gives now.
+    follow_current();
+    if (due(size_now(), bytes)) rotate();
+  }
+
+  // Under the rotation lock.
   void rotate() {
     file_.reset();
     prune(keep_ > 0 ? keep_ - 1 : 0);
-    const std::tm tm = civil_now();
-    const std::filesystem::path target =
-        dir_ / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", stem_, tm.tm_year + 1900, tm.tm_mon + 1,
-                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::error_code ec;
-    if (std::filesystem::exists(target, ec)) {
-      std::filesystem::path aside = target;
-      aside += ".bak";
-      std::filesystem::rename(target, aside, ec);
+    if (auto target = free_rotated_name()) {
+      std::error_code ec;
+      std::filesystem::rename(current_path(), *target, ec);
     }
-    std::filesystem::rename(current_path(), target, ec);
-    open_current();
+    follow_current();
   }
 
   std::filesystem::path dir_;
   std::string stem_;
   std::uintmax_t max_bytes_;
   std::size_t keep_;
-  File file_;
-  std::uintmax_t size_ = 0;
+  std::optional<platform::AppendFile> file_;
 };
 
 // ---- the page ------------------------------------------------------------------------------

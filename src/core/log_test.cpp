@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <ctime>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/process.hpp"
@@ -230,23 +232,30 @@ TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
   }
 }
 
-// A rotation whose name is taken moves the older file aside with ".bak" added.
-TEST_F(LogFileTest, ClashingRotatedNameIsMovedAside) {
+// A rotation whose time-stamped name is taken picks a variant that pruning counts and orders just
+// after the taken one; the older file keeps its name and its bytes.
+TEST_F(LogFileTest, ClashingRotatedNameTakesACountedVariant) {
   const std::time_t now = std::time(nullptr);
   // Every second the rotation below can fall in already has a file of that name.
-  for (std::time_t t = now; t <= now + 3; ++t) write_file(dir_ / ("vola-kesti_" + stamp(t) + ".log"), "old " + stamp(t));
+  std::vector<std::string> taken;
+  for (std::time_t t = now; t <= now + 3; ++t) {
+    taken.push_back("vola-kesti_" + stamp(t) + ".log");
+    write_file(dir_ / taken.back(), "old " + stamp(t));
+  }
   write_file(current(), std::string(50, 'c'));
   configure(config(50));
 
-  std::vector<std::string> baks;
-  for (auto& n : names())
-    if (n.ends_with(".log.bak")) baks.push_back(n);
-  ASSERT_EQ(baks.size(), 1u);
-  const std::string taken = baks[0].substr(0, baks[0].size() - 4);
-  EXPECT_EQ(read_file(dir_ / baks[0]), "old " + taken.substr(11, 19));
-  EXPECT_EQ(read_file(dir_ / taken), std::string(50, 'c'));
+  auto files = rotated();
+  ASSERT_EQ(files.size(), 5u);
+  for (auto& n : names()) EXPECT_FALSE(n.ends_with(".bak")) << n;
+  auto fresh = std::find_if(files.begin(), files.end(), [&](auto& n) { return !std::count(taken.begin(), taken.end(), n); });
+  ASSERT_NE(fresh, files.end());
+  ASSERT_NE(fresh, files.begin());
+  const std::string base = *(fresh - 1);  // the taken name it follows in pruning's order
+  EXPECT_TRUE(fresh->starts_with(base.substr(0, base.size() - 4))) << *fresh << " after " << base;
+  EXPECT_EQ(read_file(dir_ / *fresh), std::string(50, 'c'));
+  for (std::time_t t = now; t <= now + 3; ++t) EXPECT_EQ(read_file(dir_ / ("vola-kesti_" + stamp(t) + ".log")), "old " + stamp(t));
   EXPECT_EQ(fs::file_size(current()), 0u);
-  EXPECT_EQ(rotated().size(), 4u);
 }
 
 TEST_F(LogFileTest, LogFolderIsCreatedWhenMissing) {
@@ -305,7 +314,7 @@ TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
 TEST_F(LogFileTest, ConcurrentWritersNeverSplitALine) {
   std::mutex mu;
   std::vector<std::string> page;
-  // About 250 kB in all: one rotation (two within one second would still keep both, via ".bak").
+  // About 250 kB in all: one rotation (two within one second would still keep both, under two names).
   constexpr std::uintmax_t kLimit = 150'000;
   Config c = config(kLimit);
   c.page = [&](const std::string& line, int) {
@@ -339,6 +348,93 @@ TEST_F(LogFileTest, ConcurrentWritersNeverSplitALine) {
   EXPECT_GE(rotated().size(), 1u);
   std::lock_guard lock(mu);
   EXPECT_EQ(page.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Two running copies logging into one folder: their rotations meet, yet the folder keeps at most
+// five rotated files besides the current one, each rotated when full, a file passes the limit by
+// at most the one record the other copy had in flight, and every line is one whole record. In turns (each copy writes a
+// few records, then hands over to the other) every record meets a file that the other copy has
+// just grown or rotated; at once, both copies race to rotate.
+TEST_F(LogFileTest, TwoCopiesWritingKeepTheFolderBounded) {
+  constexpr std::uintmax_t kLimit = 20'000;
+  const std::string pad(60, 'p');
+  const std::size_t record = format_line(Level::Info, "vola_kesti_lib::test", "copy=0 record=00000 " + pad).size() + 1;
+  struct Case {
+    const char* name;
+    int turns;  // batches of 1 to 5 records each copy writes in turns
+    int free;   // records each copy then writes as fast as it can
+  };
+  for (const Case c : {Case{"in turns", 300, 0}, Case{"at once", 0, 3000}}) {
+    SCOPED_TRACE(c.name);
+    for (auto& n : names()) fs::remove(dir_ / n);
+    // turn[k]: copy k may write when it reads a byte here.
+    int turn[2][2];
+    ASSERT_EQ(::pipe(turn[0]), 0);
+    ASSERT_EQ(::pipe(turn[1]), 0);
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < 2; ++copy) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int mine = turn[copy][0], next = turn[1 - copy][1];
+        ::close(turn[copy][1]);  // so that the other copy's end is the last: its exit ends the pipe
+        ::close(turn[1 - copy][0]);
+        configure(config(kLimit));
+        int seq = 0;
+        auto batch = [&](int count) {
+          for (int i = 0; i < count; ++i, ++seq) info("vola_kesti_lib::test", "copy={} record={:05} {}", copy, seq, pad);
+        };
+        for (int t = 0; t < c.turns; ++t) {
+          char token = 0;
+          ssize_t n;
+          while ((n = ::read(mine, &token, 1)) < 0 && errno == EINTR) {
+          }
+          if (n != 1) ::_exit(1);  // the other copy is gone
+          batch((t * 3 + copy) % 5 + 1);
+          if (copy == 1 && t == c.turns - 1) break;  // copy 0 has had its last turn (and may be gone)
+          while (::write(next, &token, 1) < 0 && errno == EINTR) {
+          }
+        }
+        batch(c.free);
+        shutdown();
+        ::_exit(0);
+      }
+      if (pid > 0) children.push_back(pid);
+    }
+    ASSERT_EQ(::write(turn[0][1], "t", 1), 1);
+    for (auto& p : turn) {
+      ::close(p[0]);
+      ::close(p[1]);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(children.size(), 2u);
+
+    std::vector<std::string> logs;
+    for (auto& n : names())
+      if (n.starts_with("vola-kesti")) logs.push_back(n);
+    EXPECT_EQ(rotated().size(), 5u);
+    EXPECT_EQ(logs.size(), 6u) << ::testing::PrintToString(logs);
+    const std::regex line(R"(\[[^\]]+\]\[[^\]]+\]\[INFO\]\[vola_kesti_lib::test\] copy=([01]) record=(\d{5}) p{60})");
+    std::set<std::string> seen;
+    for (auto& n : logs) {
+      const std::string text = read_file(dir_ / n);
+      EXPECT_LE(text.size(), kLimit + record) << n;
+      // A file is rotated only when the next record would not fit: never one another copy has
+      // just begun.
+      if (n != "vola-kesti.log") {
+        EXPECT_GT(text.size(), kLimit - record) << n;
+      }
+      ASSERT_TRUE(text.empty() || text.back() == '\n') << n;
+      for (auto& l : lines_of(text)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << n << ": " << l;
+        EXPECT_TRUE(seen.insert(m[1].str() + "/" + m[2].str()).second) << l;
+      }
+    }
+  }
 }
 
 // The page is served from a thread of its own: a page that is slow to take a record does not hold

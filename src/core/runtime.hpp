@@ -36,12 +36,13 @@ class TaskRuntime {
   // Threads the pool holds now.
   std::size_t thread_count() const;
 
-  // Runs `work` on a blocking-work thread; `join` answers its value, or a text when it died from
-  // a fault.
+  // The end of one piece of blocking work (see spawn_blocking).
   template <class R>
   class Join {
    public:
     explicit Join(std::future<R> f) : f_(std::move(f)) {}
+    // Waits until the work has returned, then answers its value, or a text when it died from a
+    // fault. A Join dropped without this does not wait: the work runs on regardless.
     Expected<R, std::string> join() {
       try {
         if constexpr (std::is_void_v<R>) {
@@ -59,6 +60,11 @@ class TaskRuntime {
     std::future<R> f_;
   };
 
+  // Runs `work` on a new thread of its own, beside the pool, and answers the Join of its end. A
+  // fault that escapes `work` is logged as a panic and comes back through `join`. The thread is
+  // detached and belongs to no runtime (this is static): it runs until `work` returns, even after
+  // every TaskRuntime and the Join are gone, so whatever `work` holds must stay valid that long
+  // (capture it by value or through shared pointers).
   template <class F, class R = std::invoke_result_t<F>>
   static Join<R> spawn_blocking(F work) {
     auto task = std::make_shared<std::packaged_task<R()>>([w = std::move(work)]() mutable -> R {
