@@ -4,22 +4,10 @@
 # each reached with a click on its navigation button. Runs inside in_xvfb.sh (display, folders).
 #   screens.sh <showcase executable> <node> <update_host.mjs> <output folder>
 set -uo pipefail
-. "$(dirname "$0")/find_window.sh"
 exe="$1" node="$2" host_js="$3" out="$4"
 mkdir -p "$out"
-work="$(mktemp -d)"
-app_pid="" host_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  tail -20 "$work/stderr" 2>/dev/null
-  exit 1
-}
+. "$(dirname "$0")/harness.sh"
+shown=("$work/stderr")
 
 mkdir -p "$work/app"
 
@@ -28,10 +16,12 @@ start() {
   rm -rf "$work/host" "$work/host.out"
   "$node" "$host_js" "$work/host" "$1" $'Faster exports\nA pitch fix' >"$work/host.out" 2>"$work/host.err" &
   host_pid=$!
+  pids+=($host_pid)
   for _ in $(seq 1 300); do [ -s "$work/host.out" ] && break; sleep 0.1; done
   read -r base pubkey <"$work/host.out" || fail "the update host did not start: $(cat "$work/host.err")"
   "$exe" "$base" "$pubkey" "$work/app/vola-kesti" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
+  pids+=($app_pid)
   window="$(find_window VolaKesti "$app_pid")"
   case $? in
     0) ;;

@@ -4,47 +4,19 @@
 # and expects exit code 0.
 #   smoke.sh <vola-kesti executable> <output folder for the screenshot> <close_window helper>
 set -uo pipefail
-. "$(dirname "$0")/find_window.sh"
 exe="$1"
 out="$2"
 close_window="$3"
 mkdir -p "$out"
-work="$(mktemp -d)"
-app_pid="" xvfb_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  echo "--- standard output"; cat "$work/stdout" 2>/dev/null | tail -30
-  echo "--- standard error"; cat "$work/stderr" 2>/dev/null | tail -30
-  exit 1
-}
-
-# A display of our own: Xvfb writes the number it took to fd 3.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 120 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
-
-mkdir -p "$work"/{config,data,cache,runtime}
-chmod 700 "$work/runtime"
-export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-# No accessibility bus and no session bus in the test display.
-export NO_AT_BRIDGE=1 GTK_A11Y=none
-unset DBUS_SESSION_BUS_ADDRESS
+. "$(dirname "$0")/harness.sh"
+shown=("$work/stdout" "$work/stderr")
+start_display
 
 "$exe" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
+pids+=($app_pid)
 log="$work/data/com.volakesti.desktop/logs/vola-kesti.log"
 
-# Every wait below is for a real condition; its limit is far beyond any loaded machine and only
-# turns a hang into a failure.
-limit=120
 wait_for() {  # pattern: waits until the log has it, while the program runs
   local deadline=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$deadline" ]; do
@@ -96,6 +68,5 @@ done
 if kill -0 "$app_pid" 2>/dev/null; then fail "the process did not end after the window closed"; fi
 wait "$app_pid"
 code=$?
-app_pid=""
 [ "$code" -eq 0 ] || fail "exit code $code after the window closed"
 echo "window smoke test passed (screenshot: $out/window-smoke.png)"
