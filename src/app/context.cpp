@@ -1,7 +1,5 @@
 #include "app/context.hpp"
 
-#include <charconv>
-
 #include "core/identity.hpp"
 #include "core/text.hpp"
 #include "updater/settings.hpp"
@@ -137,39 +135,6 @@ bool any_entry_matches(const std::vector<ScopeEntry>& entries, std::string_view 
 
 std::span<const std::uint8_t> default_icon_rgba() { return kIcon; }
 
-std::string SemVer::text() const {
-  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) s += "-" + pre;
-  if (!build.empty()) s += "+" + build;
-  return s;
-}
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view rest = text;
-  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(rest.substr(plus + 1));
-    rest = rest.substr(0, plus);
-    if (v.build.empty()) return std::nullopt;
-  }
-  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(rest.substr(dash + 1));
-    rest = rest.substr(0, dash);
-    if (v.pre.empty()) return std::nullopt;
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    std::size_t end = i < 2 ? rest.find('.') : rest.size();
-    if (end == std::string_view::npos || end == 0) return std::nullopt;
-    std::string_view num = rest.substr(0, end);
-    if (num.size() > 1 && num.front() == '0') return std::nullopt;
-    auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), *parts[i]);
-    if (ec != std::errc() || ptr != num.data() + num.size()) return std::nullopt;
-    rest = i < 2 ? rest.substr(end + 1) : std::string_view{};
-  }
-  return v;
-}
-
 bool glob_match(std::string_view pattern, std::string_view text, bool literal_separator) {
   return glob_at(pattern, text, literal_separator);
 }
@@ -231,7 +196,7 @@ AppContext build_app_context(PageFiles files) {
   update_settings["windows"]["installMode"] = "passive";
   c.plugins["updater"] = std::move(update_settings);
   c.package.name = std::string(identity::kProductName);
-  c.package.version = parse_semver(identity::kVersion).value();
+  c.package.version = updater::parse_version(identity::kVersion).value();
   c.package.authors = std::string(identity::kAuthors);
   c.package.description = std::string(identity::kDescription);
   c.package.package_name = std::string(identity::kPackageName);

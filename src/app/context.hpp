@@ -14,20 +14,9 @@
 
 #include "app/page_files.hpp"
 #include "core/json.hpp"
+#include "updater/semver.hpp"
 
 namespace vk::app {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // empty: none
-  std::string build;  // empty: none
-  // major.minor.patch, then "-pre" and "+build" when present.
-  std::string text() const;
-};
-// Parses "1.2.3", "1.2.3-rc.1+abc"; nullopt for anything else.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct WindowConfig {
   std::string label = "main";
@@ -71,7 +60,7 @@ struct BundleConfig {
 
 struct PackageInfo {
   std::string name;
-  SemVer version;
+  updater::Version version;  // the running version wherever it is reported or compared
   std::string authors;
   std::string description;
   std::string package_name;

@@ -109,12 +109,5 @@ TEST(Glob, SeparatorRules) {
   EXPECT_FALSE(glob_match("https://*", "http://a", false));
 }
 
-TEST(SemVer, ParseAndText) {
-  EXPECT_EQ(parse_semver("1.0.0")->text(), "1.0.0");
-  EXPECT_EQ(parse_semver("2.10.3-rc.1+build.5")->text(), "2.10.3-rc.1+build.5");
-  for (std::string_view bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+", "v1.0.0"})
-    EXPECT_FALSE(parse_semver(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace vk::app

@@ -17,15 +17,18 @@ const PageFile* exact(PageFiles files, std::string_view key) {
 }
 }  // namespace
 
-const PageFile* find_page_file(PageFiles files, std::string_view request_path) {
+std::vector<std::string> page_lookup_keys(std::string_view request_path) {
   std::string_view path = request_path;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) return {"/index.html"};
   const std::string base = "/" + std::string(path);
-  if (!path.empty()) {
-    for (const std::string& candidate : {base, base + ".html", base + "/index.html"})
-      if (const PageFile* f = exact(files, candidate)) return f;
-  }
-  return exact(files, "/index.html");
+  return {base, base + ".html", base + "/index.html", "/index.html"};
+}
+
+const PageFile* find_page_file(PageFiles files, std::string_view request_path) {
+  for (const std::string& key : page_lookup_keys(request_path))
+    if (const PageFile* f = exact(files, key)) return f;
+  return nullptr;
 }
 
 Expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> compressed) {

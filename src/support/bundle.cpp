@@ -50,11 +50,6 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-struct ArchiveCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
 // Sets the archive's common options on the entry just added at `index`; on failure the entry is
 // taken out again, so a refused entry never lands with other options.
 Expected<void, std::string> set_entry_options(zip_t* archive, zip_int64_t index, const EntryOptions& options) {
@@ -188,6 +183,113 @@ std::vector<fs::path> newest_logs(const fs::path& dir, const std::vector<fs::pat
   });
   if (logs.size() > kBundleLogLimit) logs.resize(kBundleLogLimit);
   return logs;
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+// The bundle while it is written, under its temporary name. libzip writes entries only when an
+// archive is closed, and a failure then loses every entry added since it was opened; so the
+// writer commits (closes) after each step and opens the written file again for the next. What it
+// has not committed is discarded, and unless the file was put in place of the target, the
+// temporary file is taken away again: a half-made bundle is of no use to anyone and would only
+// puzzle the user who finds it.
+class ZipWriter {
+ public:
+  explicit ZipWriter(fs::path path) : path_(std::move(path)) {}
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+  ~ZipWriter() {
+    archive_.reset();
+    std::error_code ec;
+    if (!placed_ && created_) fs::remove(path_, ec);
+  }
+
+  // Starts the file afresh, replacing one that an earlier export left behind.
+  core::JobResult<void> create() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    if (auto created = platform::write_file(path_, ""); !created)
+      return unexpected(failed("Could not create the support zip file.", created.error()));
+    created_ = true;
+    if (auto opened = open_archive(ZIP_CREATE | ZIP_TRUNCATE); !opened)
+      return unexpected(failed("Could not create the support zip file.", opened.error()));
+    return {};
+  }
+
+  // The open archive; after a commit, the written file opened again.
+  Expected<zip_t*, std::string> archive() {
+    if (!archive_) {
+      if (auto opened = open_archive(0); !opened) return unexpected(opened.error());
+    }
+    return archive_.get();
+  }
+
+  // Writes the entries added since the archive was opened. After a failure the file keeps what the
+  // last commit wrote.
+  Expected<void, std::string> commit() {
+    if (zip_close(archive_.get()) != 0) {
+      std::string text = zip_strerror(archive_.get());
+      archive_.reset();
+      return unexpected(std::move(text));
+    }
+    archive_.release();  // closed: nothing left to discard
+    return {};
+  }
+
+  // Puts the written file in place of `target`, deleting whatever was there first.
+  core::JobResult<void> place(const fs::path& target) {
+    archive_.reset();  // still open only when nothing was added since the last commit
+    std::error_code ignored;
+    if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) fs::remove(target, ignored);
+    if (auto renamed = platform::rename_file(path_, target); !renamed)
+      return unexpected(failed("Could not finalize the support zip.", renamed.error()));
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  Expected<void, std::string> open_archive(int flags) {
+    int open_error = 0;
+    archive_.reset(zip_open(path_.c_str(), flags, &open_error));
+    if (archive_) return {};
+    zip_error_t error;
+    zip_error_init_with_code(&error, open_error);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return unexpected(std::move(text));
+  }
+
+  fs::path path_;
+  Archive archive_;
+  bool created_ = false;
+  bool placed_ = false;
+};
+
+// meta.json's bytes: the program's metadata, pretty-printed.
+core::JobResult<std::string> metadata_bytes(std::chrono::system_clock::time_point now) {
+  const SupportMeta meta{std::string(identity::kProductName), std::string(identity::kVersion),
+                         std::string(identity::kIdentifier),  std::string(identity::kOs),
+                         std::string(identity::kArch),        unix_seconds(now),
+                         std::string(kNote)};
+  try {
+    return json::pretty(to_json(meta), json::InvalidText::Refuse);
+  } catch (const std::exception& e) {
+    return unexpected(failed("Could not build support metadata.", e.what()));
+  }
+}
+
+// README.txt and meta.json, committed together.
+core::JobResult<void> add_fixed_entries(ZipWriter& zip, const std::string& readme, const std::string& meta,
+                                        const EntryOptions& options) {
+  auto archive = zip.archive();
+  if (!archive) return unexpected(failed(kWriteFailed, archive.error()));
+  if (auto r = add_entry(*archive, "README.txt", readme, options); !r) return unexpected(failed(kWriteFailed, r.error()));
+  if (auto r = add_entry(*archive, "meta.json", meta, options); !r) return unexpected(failed(kWriteFailed, r.error()));
+  if (auto r = zip.commit(); !r) return unexpected(failed(kWriteFailed, r.error()));
+  return {};
 }
 }  // namespace
 
@@ -324,94 +426,19 @@ std::string readme_text(const fs::path& log_dir) {
       kSupportAddress, core::text::display(log_dir));
 }
 
-core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& app, const fs::path& target,
-                                                       const BundleOptions& options) {
-  const auto ext = extension_of(target);
-  if (!ext || !core::text::ascii_iequals(*ext, "zip")) return unexpected(JobError::failed("Support export must be a .zip file."));
-
-  if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return unexpected(failed("Could not create the folder for the support zip.", ec.message()));
-  }
-
-  auto log_dir = resolve_log_dir(app);
-  if (!log_dir) return unexpected(std::move(log_dir).error());
-
-  const SupportMeta meta{std::string(identity::kProductName), std::string(identity::kVersion),
-                         std::string(identity::kIdentifier),  std::string(identity::kOs),
-                         std::string(identity::kArch),        unix_seconds(options.clock()),
-                         std::string(kNote)};
-  std::string meta_bytes;
-  try {
-    meta_bytes = json::pretty(to_json(meta), json::InvalidText::Refuse);
-  } catch (const std::exception& e) {
-    return unexpected(failed("Could not build support metadata.", e.what()));
-  }
-  const std::string readme = readme_text(*log_dir);
-
-  fs::path partial = target;
-  partial.replace_extension("zip.partial");
-  std::error_code ignored;
-  fs::remove(partial, ignored);
-  if (auto created = platform::write_file(partial, ""); !created)
-    return unexpected(failed("Could not create the support zip file.", created.error()));
-  // From here on every failure takes the temporary file away again: a half-made bundle is of no
-  // use to anyone and would only puzzle the user who finds it.
-  struct PartialFile {
-    const fs::path& path;
-    bool done = false;
-    ~PartialFile() {
-      std::error_code ec;
-      if (!done) fs::remove(path, ec);
-    }
-  } partial_file{partial};
-
-  auto open_archive = [&](int flags) -> Expected<Archive, std::string> {
-    int open_error = 0;
-    Archive archive(zip_open(partial.c_str(), flags, &open_error));
-    if (archive) return archive;
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return unexpected(std::move(text));
-  };
-  // libzip writes entries only when an archive is closed, and a failure then loses every entry
-  // added since it was opened. So the archive is closed after the fixed entries and again after
-  // each log: a log that cannot be read or written costs only its own entry, and at most one log
-  // is being read at any time.
-  auto commit = [](Archive& archive) -> Expected<void, std::string> {
-    if (zip_close(archive.get()) != 0) {
-      std::string text = zip_strerror(archive.get());
-      archive.reset();  // given up: the file keeps what the last close wrote
-      return unexpected(std::move(text));
-    }
-    archive.release();  // closed: nothing left to discard
-    return {};
-  };
-
-  auto archive = open_archive(ZIP_CREATE | ZIP_TRUNCATE);
-  if (!archive) return unexpected(failed("Could not create the support zip file.", archive.error()));
-  const EntryOptions entry_options = entry_options_at(options.clock());
-
-  if (auto r = add_entry(archive->get(), "README.txt", readme, entry_options); !r)
-    return unexpected(failed(kWriteFailed, r.error()));
-  if (auto r = add_entry(archive->get(), "meta.json", meta_bytes, entry_options); !r)
-    return unexpected(failed(kWriteFailed, r.error()));
-  if (auto r = commit(*archive); !r) return unexpected(failed(kWriteFailed, r.error()));
-
-  const auto logs = options.select_logs ? options.select_logs(*log_dir) : newest_logs(*log_dir, {partial, target});
+namespace {
+// Adds each log as an entry of its own, committed at once, so that a log that cannot be read or
+// written costs only its own entry and at most one log is being read at any time. Answers how
+// many were added; only an archive that cannot be opened again ends the bundle.
+core::JobResult<std::uint64_t> add_logs(ZipWriter& zip, const std::vector<fs::path>& logs, const EntryOptions& options) {
   std::uint64_t added = 0;
   for (const fs::path& log : logs) {
-    if (!*archive) {
-      archive = open_archive(0);
-      if (!archive) return unexpected(failed(kWriteFailed, archive.error()));
-    }
-    auto r = add_log_to_zip(archive->get(), log_entry_name(log), log, entry_options);
+    auto archive = zip.archive();
+    if (!archive) return unexpected(failed(kWriteFailed, archive.error()));
+    auto r = add_log_to_zip(*archive, log_entry_name(log), log, options);
     if (r && *r) {
       // The log is read here, as its entry is written.
-      if (auto written = commit(*archive); !written) r = unexpected(failed(kWriteFailed, written.error()));
+      if (auto written = zip.commit(); !written) r = unexpected(failed(kWriteFailed, written.error()));
     }
     if (!r) {
       log::warn(kTarget, "could not add log {}: {}", core::text::display(log), r.error().message);
@@ -421,14 +448,38 @@ core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& ap
       log::warn(kTarget, "skipped oversized or unreadable log {}", core::text::display(log));
     }
   }
-  archive->reset();  // still open only when the last log was not added: nothing to write
+  return added;
+}
+}  // namespace
 
-  if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) fs::remove(target, ignored);
-  if (auto renamed = platform::rename_file(partial, target); !renamed)
-    return unexpected(failed("Could not finalize the support zip.", renamed.error()));
-  partial_file.done = true;
-  log::info(kTarget, "support zip written path={} logs_included={}", core::text::display(target), added);
-  return SupportZipResult{core::text::display(target), core::text::display(*log_dir), added + 2};
+core::JobResult<SupportZipResult> write_support_bundle(const core::AppHandle& app, const fs::path& target,
+                                                       const BundleOptions& options) {
+  const auto ext = extension_of(target);
+  if (!ext || !core::text::ascii_iequals(*ext, "zip")) return unexpected(JobError::failed("Support export must be a .zip file."));
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return unexpected(failed("Could not create the folder for the support zip.", ec.message()));
+  }
+  auto log_dir = resolve_log_dir(app);
+  if (!log_dir) return unexpected(std::move(log_dir).error());
+  auto meta = metadata_bytes(options.clock());
+  if (!meta) return unexpected(std::move(meta).error());
+  const std::string readme = readme_text(*log_dir);
+
+  fs::path partial = target;
+  partial.replace_extension("zip.partial");
+  ZipWriter zip(partial);
+  if (auto created = zip.create(); !created) return unexpected(created.error());
+  const EntryOptions entry_options = entry_options_at(options.clock());
+  if (auto r = add_fixed_entries(zip, readme, *meta, entry_options); !r) return unexpected(r.error());
+  const auto logs = options.select_logs ? options.select_logs(*log_dir) : newest_logs(*log_dir, {partial, target});
+  auto added = add_logs(zip, logs, entry_options);
+  if (!added) return unexpected(added.error());
+  if (auto placed = zip.place(target); !placed) return unexpected(placed.error());
+
+  log::info(kTarget, "support zip written path={} logs_included={}", core::text::display(target), *added);
+  return SupportZipResult{core::text::display(target), core::text::display(*log_dir), *added + 2};
 }
 
 }  // namespace vk::support

@@ -46,7 +46,7 @@ Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate&
   if (!current) return unexpected("Invalid running version: " + current.error());
   auto endpoint = update_endpoint(settings.base, current->major);
   if (!endpoint) return unexpected(std::move(endpoint).error());
-  log::info(kLogTarget, "check_app_update current={} endpoint={}", to_string(*current), *endpoint);
+  log::info(kLogTarget, "check_app_update current={} endpoint={}", current->text(), *endpoint);
 
   UpdaterBuilder builder(settings, *current);
   if (auto set = builder.endpoints({*endpoint}); !set) return unexpected(set.error());
@@ -54,6 +54,8 @@ Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate&
   auto updater = builder.build();
   if (!updater) return unexpected(std::move(updater).error());
 
+  // The service has read the release's version from the manifest and asked the comparator: what
+  // it reports is a release the policy accepts.
   auto found = updater->check();
   if (!found) return unexpected(std::move(found).error());
   if (!*found) {
@@ -61,14 +63,6 @@ Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate&
     return std::optional<UpdateInfo>();
   }
   Release release = std::move(**found);
-  auto remote = parse_version(release.version_text);
-  if (!remote) return unexpected("Remote version is not valid SemVer: " + remote.error());
-  if (!is_update_allowed(*current, *remote)) {
-    log::info(kLogTarget, "check_app_update skipped by policy current={} remote={}", to_string(*current),
-              to_string(*remote));
-    pending.store(std::nullopt);
-    return std::optional<UpdateInfo>();
-  }
   UpdateInfo info{release.version_text, release.current_version, release.notes,
                   release.date ? std::optional<std::string>(date_text(*release.date)) : std::nullopt};
   pending.store(std::move(release));

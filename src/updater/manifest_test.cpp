@@ -36,7 +36,7 @@ TEST(Manifest, PicksThisPlatformOrTheTopLevelRelease) {
                    "linux-x86_64":{"url":"https://h/l","signature":"sl"}}})",
                          kPlatform);
   ASSERT_TRUE(m.has_value()) << m.error();
-  EXPECT_EQ(to_string(m->version), "1.2.0-rc.1+7");
+  EXPECT_EQ(m->version.text(), "1.2.0-rc.1+7");
   EXPECT_EQ(m->notes, "Faster");
   ASSERT_TRUE(m->pub_date.has_value());
   EXPECT_EQ(date_text(*m->pub_date), "2025-01-02 9:05:00.25 +00:00:00");

@@ -142,10 +142,10 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a, const std:
 
 Expected<Version, std::string> parse_version(std::string_view text) { return Parser(text).run(); }
 
-std::string to_string(const Version& v) {
-  std::string out = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-  for (std::size_t i = 0; i < v.pre.size(); ++i) out += (i == 0 ? "-" : ".") + v.pre[i];
-  for (std::size_t i = 0; i < v.build.size(); ++i) out += (i == 0 ? "+" : ".") + v.build[i];
+std::string Version::text() const {
+  std::string out = fmt::format("{}.{}.{}", major, minor, patch);
+  for (std::size_t i = 0; i < pre.size(); ++i) out += (i == 0 ? "-" : ".") + pre[i];
+  for (std::size_t i = 0; i < build.size(); ++i) out += (i == 0 ? "+" : ".") + build[i];
   return out;
 }
 

@@ -18,13 +18,13 @@ struct Version {
   std::vector<std::string> pre;    // dot-separated pre-release identifiers; empty: none
   std::vector<std::string> build;  // dot-separated build metadata identifiers; empty: none
   bool operator==(const Version&) const = default;
+  // The canonical text form: 1.2.0-beta.1+7.
+  std::string text() const;
 };
 
 // Parses the whole text; the error says what was wrong and where (for example
 // "unexpected character 'x' after patch version number").
 Expected<Version, std::string> parse_version(std::string_view text);
-// The canonical text form: 1.2.0-beta.1+7.
-std::string to_string(const Version& v);
 
 // SemVer precedence of pre-release identifiers: none ranks above any.
 std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -18,8 +18,8 @@ TEST(SemverParse, ReadsEveryPartAndWritesItBack) {
   EXPECT_EQ(x.patch, 0u);
   EXPECT_EQ(x.pre, (std::vector<std::string>{"beta", "1"}));
   EXPECT_EQ(x.build, (std::vector<std::string>{"7", "0a", "007"}));
-  EXPECT_EQ(to_string(x), "1.2.0-beta.1+7.0a.007");
-  EXPECT_EQ(to_string(v("18446744073709551615.0.0-x-y.0+-")), "18446744073709551615.0.0-x-y.0+-");
+  EXPECT_EQ(x.text(), "1.2.0-beta.1+7.0a.007");
+  EXPECT_EQ(v("18446744073709551615.0.0-x-y.0+-").text(), "18446744073709551615.0.0-x-y.0+-");
 }
 
 TEST(SemverParse, RefusesWhatSemverForbidsWithAReason) {
@@ -35,6 +35,8 @@ TEST(SemverParse, RefusesWhatSemverForbidsWithAReason) {
       {"01.2.3", "invalid leading zero in major version number"},
       {"1.02.3", "invalid leading zero in minor version number"},
       {"1.2.3x", "unexpected character 'x' after patch version number"},
+      {"1.2.3.4", "unexpected character '.' after patch version number"},
+      {"1.2.x", "unexpected character 'x' while parsing patch version number"},
       {"1,2.3", "unexpected character ',' after major version number"},
       {"1.2.3-", "empty identifier segment in pre-release identifier"},
       {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},

@@ -292,8 +292,8 @@ Expected<std::optional<Release>, std::string> Updater::check() const {
     if (!manifest) return unexpected(std::move(manifest).error());
     Release r;
     r.version = manifest->version;
-    r.version_text = to_string(manifest->version);
-    r.current_version = to_string(current_);
+    r.version_text = manifest->version.text();
+    r.current_version = current_.text();
     r.notes = manifest->notes;
     r.date = manifest->pub_date;
     r.download_url = manifest->url;

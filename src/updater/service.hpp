@@ -2,10 +2,13 @@
 // The update service: asks the update host for the newest release, downloads it, verifies its
 // minisign signature and puts it in place of the installed executable.
 //
-//   auto updater = UpdaterBuilder(settings, current).endpoints({url}).comparator(cmp).build();
-//   auto release = updater->check();                 // no release, or one the comparator accepted
-//   auto bytes = updater->download(*release, chunk);   // 2xx only
-//   updater->verify(*release, bytes); updater->install(bytes);
+//   UpdaterBuilder builder(settings, current);
+//   if (auto set = builder.endpoints({url}); !set) return set.error();  // a URL that does not parse
+//   builder.comparator(cmp);
+//   auto updater = builder.build();
+//   auto release = updater->check();                    // no release, or one the comparator accepted
+//   auto bytes = updater->download(**release, on_chunk);  // 2xx only
+//   updater->verify(**release, *bytes); updater->install(*bytes);
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -411,43 +411,43 @@ TEST_F(UpdateFlow, DownloadsAreHeldToTheSizeCeiling) {
   }
 }
 
-// A host that stops sending is given up after the stall time-out. The host holds the rest of the
-// body until the installation has answered, so the outcome depends on no timing.
-TEST_F(UpdateFlow, StalledDownloadIsGivenUp) {
+// A host that stops sending, and one that keeps sending but far too slowly to be of use, are given
+// up once the transfer has averaged under the floor for the stall time-out. The trickling host
+// sends about 15 bytes a second at most, and less on a loaded machine, so the verdict does not
+// depend on the machine's speed. Each row has a host of its own, which holds the rest of the body
+// until the installation has answered, so the outcome depends on no timing.
+TEST_F(UpdateFlow, StalledAndTricklingDownloadsAreGivenUp) {
+  struct Case {
+    std::string name, route;
+    std::optional<std::uint64_t> last_downloaded;  // the progress reached before the host fell silent
+  };
+  const Case cases[] = {
+      {"stalled after its first piece", "stalled", 1000},
+      {"trickling", "trickle", std::nullopt},
+  };
   Settings s = pending_.settings();
   s.stall_timeout = std::chrono::seconds(1);
   pending_.configure(s);
-  host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/stalled/vola-kesti-1.0.1","signature":"{}"}})",
-                                 host_.base(), sig_prehashed_));
-  ASSERT_TRUE(check_app_update(pending_).has_value());
-  auto installed = install_app_update(app_, pending_);
-  host_.open_gate();
-  ASSERT_FALSE(installed.has_value());
-  EXPECT_TRUE(installed.error().starts_with("Download failed: Operation too slow")) << installed.error();
-  auto events = app_.events();
-  ASSERT_FALSE(events.empty());  // the first piece arrived, then nothing
-  EXPECT_EQ(events.back().first, kProgressEvent);
-  EXPECT_EQ(events.back().second["downloaded"], 1000);
-  expect_untouched();
-}
-
-// A host that keeps sending, but far too slowly to be of use, is given up like one that has
-// stopped, once the transfer has averaged under the floor for the stall time-out. The host sends
-// about 15 bytes a second at most, and less on a loaded machine, so the verdict does not depend on
-// the machine's speed; it holds the rest of the body until the installation has answered.
-TEST_F(UpdateFlow, TricklingDownloadIsGivenUp) {
-  Settings s = pending_.settings();
-  s.stall_timeout = std::chrono::seconds(1);
-  pending_.configure(s);
-  host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/trickle/vola-kesti-1.0.1","signature":"{}"}})",
-                                 host_.base(), sig_prehashed_));
-  ASSERT_TRUE(check_app_update(pending_).has_value());
-  auto installed = install_app_update(app_, pending_);
-  host_.open_gate();
-  ASSERT_FALSE(installed.has_value());
-  EXPECT_TRUE(installed.error().starts_with("Download failed: Operation too slow")) << installed.error();
-  for (const auto& [event, payload] : app_.events()) EXPECT_EQ(event, kProgressEvent);  // never finished
-  expect_untouched();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateHost slow;
+    slow.put("vola-kesti-1.0.1", release_);
+    host_.set_manifest(fmt::format(R"({{"version":"1.0.1","url":"{}/{}/vola-kesti-1.0.1","signature":"{}"}})",
+                                   slow.base(), c.route, sig_prehashed_));
+    ASSERT_TRUE(check_app_update(pending_).has_value());
+    core::RecordingAppHandle app("", "");
+    auto installed = install_app_update(app, pending_);
+    slow.open_gate();
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_TRUE(installed.error().starts_with("Download failed: Operation too slow")) << installed.error();
+    auto events = app.events();
+    for (const auto& [event, payload] : events) EXPECT_EQ(event, kProgressEvent);  // never finished
+    if (c.last_downloaded) {
+      ASSERT_FALSE(events.empty());  // the first piece arrived, then nothing
+      EXPECT_EQ(events.back().second["downloaded"], *c.last_downloaded);
+    }
+    expect_untouched();
+  }
 }
 
 // A Content-Length that is not a decimal number announces nothing: the download goes on to the

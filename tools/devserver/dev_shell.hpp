@@ -14,6 +14,8 @@ namespace vk::devserver {
 
 class DevShell : public app::ShellHost {
  public:
+  // Keeps a reference to `context`, which must outlive this shell (the server holds both, the
+  // context declared first).
   explicit DevShell(const app::AppContext& context) : context_(context) {}
 
   // Queues the answer of the next open or save dialog: a path, a list of paths, or null.

@@ -25,7 +25,6 @@
 #include "core/panic.hpp"
 #include "platform/random.hpp"
 #include "platform/folders.hpp"
-#include "support/log_dir.hpp"
 #include "updater/pending_update.hpp"
 
 namespace vk::devserver {
@@ -104,35 +103,38 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::size_t running_ = 0;
 };
 
-// The window's lookup of a page path: exact, else with ".html", else with "/index.html", else the
-// start page. Only files whose real path lies inside the folder's real path are found, so neither
-// ".." nor a link inside the folder leads out of it.
-std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, std::string rel) {
+// The file of the --ui folder for a page path, by the window's lookup rule. Only files whose real
+// path lies inside the folder's real path are found, so neither ".." nor a link inside the folder
+// leads out of it.
+std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, std::string_view path) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(dir, ec);
   if (ec) return std::nullopt;
-  auto inside = [&](const std::string& name) -> std::optional<std::filesystem::path> {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::canonical(root / name, ec);
-    if (ec) return std::nullopt;
+  for (const std::string& key : app::page_lookup_keys(path)) {
+    const std::filesystem::path p = std::filesystem::canonical(root / key.substr(1), ec);
+    if (ec) continue;
     auto [end, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-    if (end != root.end() || !std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-    return p;
-  };
-  if (rel.empty()) rel = "index.html";
-  for (const std::string& name : {rel, rel + ".html", rel + "/index.html", std::string("index.html")})
-    if (auto p = inside(name)) return p;
+    if (end == root.end() && std::filesystem::is_regular_file(p, ec)) return p;
+  }
   return std::nullopt;
 }
 
+// The reply envelope of every command: 200 with {"ok":true,"value":…} or {"ok":false,"error":…}.
 void send_reply(httplib::Response& res, const app::Reply& reply) {
   res.status = 200;
   if (reply.has_value()) {
+    // The answer is already compact JSON text: splice it in unchanged to keep its key order.
     res.set_content("{\"ok\":true,\"value\":" + reply.value() + "}", "application/json");
     return;
   }
-  core::json::Json body = {{"ok", false}, {"error", reply.error().value}};
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  // Ordered, so the envelope reads {"ok":…,"error":…} like the success form.
+  const core::json::Json body = {{"ok", false}, {"error", core::json::Json(reply.error().value)}};
+  res.set_content(core::json::compact(body), "application/json");
+}
+
+void bad_request(httplib::Response& res, std::string_view text) {
+  res.status = 400;
+  res.set_content(std::string(text), "text/plain");
 }
 
 // Requests that read the page or a local file for it: every GET except the event stream and the
@@ -224,7 +226,8 @@ struct Server::Impl {
   Options options;
   EventHub hub;
   ProgressHold hold;
-  // The same description of the application as the window's, page files included.
+  // The same description of the application as the window's, page files included. Declared before
+  // the shell, which keeps a reference to it.
   app::AppContext context = app::build_app_context(app::embedded_page_files());
   DevShell shell{context};
   std::shared_ptr<app::StandardAppHandle> handle;
@@ -235,222 +238,222 @@ struct Server::Impl {
   std::mutex dispatch_mu;
   httplib::Server http;
   int port = -1;
+
+  void emit(std::string_view event, const core::json::Json& payload);
+  void configure_logging();
+  void configure_updates();
+  void add_routes();
+
+  // The routes, in the order a request meets them.
+  httplib::Server::HandlerResponse check_token(const httplib::Request& req, httplib::Response& res) const;
+  void invoke(const httplib::Request& req, httplib::Response& res);
+  void events(httplib::Response& res);
+  void dev_dialog(const httplib::Request& req, httplib::Response& res);
+  void dev_emit(const httplib::Request& req, httplib::Response& res);
+  void dev_hold_progress(const httplib::Request& req, httplib::Response& res);
+  void page(std::string_view path, httplib::Response& res) const;
 };
+
+// Every event goes to the event streams; a test's hold may then keep an export's progress reader
+// here.
+void Server::Impl::emit(std::string_view event, const core::json::Json& payload) {
+  hub.broadcast(event, payload);
+  if (event == "process-progress" && payload.contains("status") && payload["status"] == "processing") {
+    std::unique_lock lock(hold.mu);
+    // The cancel flag has no signal of its own: look at it now and then.
+    while (hold.on && !(backend && backend->table.injected().manager->cancel_requested.load()))
+      hold.cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+// The same logging as the window, in the same log folder: standard output, the log file, and the
+// page (here: the event streams).
+void Server::Impl::configure_logging() {
+  log::Config config;
+  if (auto dir = platform::app_log_dir()) config.log_dir = *dir;
+  config.page = [this](const std::string& line, int level) {
+    core::json::Json payload;
+    payload["message"] = line;
+    payload["level"] = level;
+    hub.broadcast("log://log", payload);
+  };
+  log::configure(config);
+}
+
+void Server::Impl::configure_updates() {
+  auto& pending = *backend->table.injected().pending;
+  updater::Settings settings = pending.settings();
+  if (!options.update_base.empty()) settings.base = options.update_base;
+  if (!options.update_pubkey.empty()) settings.pubkey = options.update_pubkey;
+  if (!options.install_target.empty()) settings.install_target = options.install_target;
+  pending.configure(std::move(settings));
+}
+
+httplib::Server::HandlerResponse Server::Impl::check_token(const httplib::Request& req, httplib::Response& res) const {
+  const std::string& token = options.token;
+  if (platform::same_secret(req.get_header_value("X-VK-Token"), token)) return httplib::Server::HandlerResponse::Unhandled;
+  if (auto page = split_page_path(req.path)) {
+    if ((req.method == "GET" || req.method == "HEAD") && platform::same_secret(page->first, token))
+      return httplib::Server::HandlerResponse::Unhandled;
+  } else if (readable_by_address(req) && req.has_param("token") &&
+             platform::same_secret(req.get_param_value("token"), token)) {
+    // A <video src> cannot send the header: a local file takes the token from its address.
+    if (req.path.starts_with("/asset/")) return httplib::Server::HandlerResponse::Unhandled;
+    // The address the listening line names (and any page path with ?token=…) moves to the
+    // same page under the token's path; the query stays, since the page reads the token from it.
+    res.set_redirect("/t/" + percent_encode(token) + req.target);
+    res.set_header("Referrer-Policy", "no-referrer");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  res.status = 403;
+  res.set_content("forbidden", "text/plain");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// A command call: the shell services answer here; the command table answers on whichever thread
+// finishes the command, and this request waits for it.
+void Server::Impl::invoke(const httplib::Request& req, httplib::Response& res) {
+  const std::string command = req.matches[1];
+  auto parsed = core::json::parse(req.body);
+  if (!parsed || parsed->type != core::json::Value::Type::Object)
+    return bad_request(res, "the body must be a JSON object");
+  if (app::is_shell_command(command)) return send_reply(res, shell.invoke(command, req.body));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<app::Reply> reply;
+  bool taken = false;
+  {
+    std::lock_guard dispatching(dispatch_mu);
+    taken = backend->table.invoke(command, req.body, [&](app::Reply r) {
+      std::lock_guard lock(mu);
+      reply = std::move(r);
+      cv.notify_one();
+    });
+  }
+  if (!taken) return send_reply(res, unexpected(app::Rejection::text(app::not_found_text(command))));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return reply.has_value(); });
+  send_reply(res, *reply);
+}
+
+void Server::Impl::events(httplib::Response& res) {
+  auto listener = hub.add();
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [listener](size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(listener->mu);
+        if (listener->frames.empty() && !listener->closed) listener->cv.wait_for(lock, std::chrono::milliseconds(500));
+        if (listener->closed) return false;
+        if (listener->frames.empty()) {
+          lock.unlock();
+          // A comment line keeps the connection checked for a vanished peer.
+          return sink.write(": keep-alive\n\n", 14);
+        }
+        std::string frame = std::move(listener->frames.front());
+        listener->frames.pop_front();
+        lock.unlock();
+        return sink.write(frame.data(), frame.size());
+      },
+      [this, listener](bool) { hub.remove(listener); });
+}
+
+// The answer of the next dialog: a path, a list of paths or null.
+void Server::Impl::dev_dialog(const httplib::Request& req, httplib::Response& res) {
+  auto parsed = core::json::parse(req.body);
+  if (!parsed) return bad_request(res, "the body must be JSON: a path, a list of paths or null");
+  shell.queue_dialog_answer(parsed->to_json());
+  res.set_content("null", "application/json");
+}
+
+// Sends an event to every page as if the backend or the window had emitted it (drag and drop
+// cannot carry file paths in a browser): body {"event": name, "payload": value}.
+void Server::Impl::dev_emit(const httplib::Request& req, httplib::Response& res) {
+  auto parsed = core::json::parse(req.body);
+  const core::json::Value* event = parsed ? parsed->find("event") : nullptr;
+  if (!event || event->type != core::json::Value::Type::String)
+    return bad_request(res, "the body must be {\"event\": name, \"payload\": value}");
+  const core::json::Value* payload = parsed->find("payload");
+  handle->emit(event->string, payload ? payload->to_json() : core::json::Json(nullptr));
+  res.set_content("null", "application/json");
+}
+
+// Holds every export at its next running progress event, or lets them go: body true or false.
+void Server::Impl::dev_hold_progress(const httplib::Request& req, httplib::Response& res) {
+  auto parsed = core::json::parse(req.body);
+  if (!parsed || parsed->type != core::json::Value::Type::Bool) return bad_request(res, "the body must be true or false");
+  {
+    std::lock_guard lock(hold.mu);
+    hold.on = parsed->boolean;
+  }
+  hold.cv.notify_all();
+  res.set_content("null", "application/json");
+}
+
+// A page file: from the folder of --ui, else from the embedded table the window serves, with the
+// same lookup.
+void Server::Impl::page(std::string_view path, httplib::Response& res) const {
+  if (!options.ui.empty()) {
+    auto found = find_in_folder(options.ui, path);
+    if (!found) {
+      res.status = 404;
+      return;
+    }
+    std::ifstream in(*found, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    res.set_content(ss.str(), std::string(app::mime_type_for(found->string())));
+  } else {
+    const app::PageFile* file = app::find_page_file(context.files, path);
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    auto body = app::brotli_decompress(file->brotli);
+    if (!body) {
+      res.status = 500;
+      res.set_content(body.error(), "text/plain");
+      return;
+    }
+    res.set_content(std::move(*body), std::string(app::mime_type_for(file->key)));
+  }
+  // The window's policy; the page's own origin also serves the backend and local files here.
+  res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
+  // The page's address holds the token: it never goes out with a request to another server.
+  res.set_header("Referrer-Policy", "no-referrer");
+}
+
+void Server::Impl::add_routes() {
+  using Request = httplib::Request;
+  using Response = httplib::Response;
+  // The library takes ownership of the queue it is handed.
+  http.new_task_queue = [] { return std::make_unique<ThreadPerConnection>().release(); };
+  http.set_pre_routing_handler([this](const Request& req, Response& res) { return check_token(req, res); });
+  http.Post(R"(/invoke/(.+))", [this](const Request& req, Response& res) { invoke(req, res); });
+  http.Get("/events", [this](const Request&, Response& res) { events(res); });
+  // Test hooks: the answers of the next dialogs, events, the hold on exports, and the opener and
+  // process calls made so far.
+  http.Post("/dev/dialog", [this](const Request& req, Response& res) { dev_dialog(req, res); });
+  http.Post("/dev/emit", [this](const Request& req, Response& res) { dev_emit(req, res); });
+  http.Post("/dev/hold-progress", [this](const Request& req, Response& res) { dev_hold_progress(req, res); });
+  http.Get("/dev/calls", [this](const Request&, Response& res) { res.set_content(shell.calls().dump(), "application/json"); });
+  // Local files for the page (video thumbnails), as the window serves them: same asset scope.
+  http.Get(R"(/asset/(.+))", [this](const Request& req, Response& res) { app::serve_asset_file(context, req.matches[1], res); });
+  // The page's files: under "/t/<token>/" for a browser; at the root for callers that send the header.
+  http.Get(R"(/t/[^/]*(/.*))", [this](const Request& req, Response& res) { page(req.matches[1].str(), res); });
+  http.Get(R"(/.*)", [this](const Request& req, Response& res) { page(req.path, res); });
+}
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   if (impl_->options.token.empty()) impl_->options.token = platform::random_hex_token();
   Impl* impl = impl_.get();
-  impl->handle = std::make_shared<app::StandardAppHandle>([impl](std::string_view event, const core::json::Json& payload) {
-    impl->hub.broadcast(event, payload);
-    if (event == "process-progress" && payload.contains("status") && payload["status"] == "processing") {
-      std::unique_lock lock(impl->hold.mu);
-      // The cancel flag has no signal of its own: look at it now and then.
-      while (impl->hold.on && !(impl->backend && impl->backend->table.injected().manager->cancel_requested.load()))
-        impl->hold.cv.wait_for(lock, std::chrono::milliseconds(20));
-    }
-  });
-
-  // The same logging as the window: standard output, the log file, and the page (here: the SSE stream).
-  log::Config config;
-  if (auto dir = support::resolve_log_dir(*impl->handle)) config.log_dir = *dir;
-  config.page = [impl](const std::string& line, int level) {
-    core::json::Json payload;
-    payload["message"] = line;
-    payload["level"] = level;
-    impl->hub.broadcast("log://log", payload);
-  };
-  log::configure(config);
-
+  impl->handle = std::make_shared<app::StandardAppHandle>(
+      [impl](std::string_view event, const core::json::Json& payload) { impl->emit(event, payload); });
+  impl->configure_logging();
   impl->backend = std::make_unique<commands::Backend>(impl->handle);
-  {
-    auto& pending = *impl->backend->table.injected().pending;
-    updater::Settings settings = pending.settings();
-    if (!impl->options.update_base.empty()) settings.base = impl->options.update_base;
-    if (!impl->options.update_pubkey.empty()) settings.pubkey = impl->options.update_pubkey;
-    if (!impl->options.install_target.empty()) settings.install_target = impl->options.install_target;
-    pending.configure(std::move(settings));
-  }
-
-  auto& http = impl->http;
-  // The library takes ownership of the queue it is handed.
-  http.new_task_queue = [] { return std::make_unique<ThreadPerConnection>().release(); };
-  http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-    const std::string& token = impl->options.token;
-    if (platform::same_secret(req.get_header_value("X-VK-Token"), token))
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (auto page = split_page_path(req.path)) {
-      if ((req.method == "GET" || req.method == "HEAD") && platform::same_secret(page->first, token))
-        return httplib::Server::HandlerResponse::Unhandled;
-    } else if (readable_by_address(req) && req.has_param("token") &&
-               platform::same_secret(req.get_param_value("token"), token)) {
-      // A <video src> cannot send the header: a local file takes the token from its address.
-      if (req.path.starts_with("/asset/")) return httplib::Server::HandlerResponse::Unhandled;
-      // The address the listening line names (and any page path with ?token=…) moves to the
-      // same page under the token's path; the query stays, since the page reads the token from it.
-      res.set_redirect("/t/" + percent_encode(token) + req.target);
-      res.set_header("Referrer-Policy", "no-referrer");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    res.status = 403;
-    res.set_content("forbidden", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  http.Post(R"(/invoke/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
-    const std::string command = req.matches[1];
-    auto parsed = core::json::parse(req.body);
-    if (!parsed || parsed->type != core::json::Value::Type::Object) {
-      res.status = 400;
-      res.set_content("the body must be a JSON object", "text/plain");
-      return;
-    }
-    if (app::is_shell_command(command)) {
-      app::Reply r = impl->shell.invoke(command, req.body);
-      send_reply(res, r);
-      return;
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<app::Reply> reply;
-    bool taken = false;
-    {
-      std::lock_guard dispatching(impl->dispatch_mu);
-      taken = impl->backend->table.invoke(command, req.body, [&](app::Reply r) {
-        std::lock_guard lock(mu);
-        reply = std::move(r);
-        cv.notify_one();
-      });
-    }
-    // Ordered, so the envelope reads {"ok":…,"error":…} like the success form.
-    core::json::Json body;
-    if (!taken) {
-      body = {{"ok", false}, {"error", app::not_found_text(command)}};
-    } else {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return reply.has_value(); });
-      if (reply->has_value()) {
-        // The answer is already compact JSON text: splice it in unchanged to keep its key order.
-        res.status = 200;
-        res.set_content("{\"ok\":true,\"value\":" + reply->value() + "}", "application/json");
-        return;
-      }
-      body = {{"ok", false}, {"error", core::json::Json(reply->error().value)}};
-    }
-    res.status = 200;
-    res.set_content(core::json::compact(body), "application/json");
-  });
-
-  http.Get("/events", [impl](const httplib::Request&, httplib::Response& res) {
-    auto listener = impl->hub.add();
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [listener](size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(listener->mu);
-          if (listener->frames.empty() && !listener->closed)
-            listener->cv.wait_for(lock, std::chrono::milliseconds(500));
-          if (listener->closed) return false;
-          if (listener->frames.empty()) {
-            lock.unlock();
-            // A comment line keeps the connection checked for a vanished peer.
-            return sink.write(": keep-alive\n\n", 14);
-          }
-          std::string frame = std::move(listener->frames.front());
-          listener->frames.pop_front();
-          lock.unlock();
-          return sink.write(frame.data(), frame.size());
-        },
-        [impl, listener](bool) { impl->hub.remove(listener); });
-  });
-
-  // Test hooks: the answers of the next dialogs, and the opener and process calls made so far.
-  http.Post("/dev/dialog", [impl](const httplib::Request& req, httplib::Response& res) {
-    auto parsed = core::json::parse(req.body);
-    if (!parsed) {
-      res.status = 400;
-      res.set_content("the body must be JSON: a path, a list of paths or null", "text/plain");
-      return;
-    }
-    impl->shell.queue_dialog_answer(parsed->to_json());
-    res.set_content("null", "application/json");
-  });
-  // Sends an event to every page as if the backend or the window had emitted it (drag and drop
-  // cannot carry file paths in a browser): body {"event": name, "payload": value}.
-  http.Post("/dev/emit", [impl](const httplib::Request& req, httplib::Response& res) {
-    auto parsed = core::json::parse(req.body);
-    const core::json::Value* event = parsed ? parsed->find("event") : nullptr;
-    if (!event || event->type != core::json::Value::Type::String) {
-      res.status = 400;
-      res.set_content("the body must be {\"event\": name, \"payload\": value}", "text/plain");
-      return;
-    }
-    const core::json::Value* payload = parsed->find("payload");
-    impl->handle->emit(event->string, payload ? payload->to_json() : core::json::Json(nullptr));
-    res.set_content("null", "application/json");
-  });
-  // Holds every export at its next running progress event, or lets them go: body true or false.
-  http.Post("/dev/hold-progress", [impl](const httplib::Request& req, httplib::Response& res) {
-    auto parsed = core::json::parse(req.body);
-    if (!parsed || parsed->type != core::json::Value::Type::Bool) {
-      res.status = 400;
-      res.set_content("the body must be true or false", "text/plain");
-      return;
-    }
-    {
-      std::lock_guard lock(impl->hold.mu);
-      impl->hold.on = parsed->boolean;
-    }
-    impl->hold.cv.notify_all();
-    res.set_content("null", "application/json");
-  });
-  http.Get("/dev/calls", [impl](const httplib::Request&, httplib::Response& res) {
-    res.set_content(impl->shell.calls().dump(), "application/json");
-  });
-
-  // Local files for the page (video thumbnails), as the window serves them: same asset scope.
-  http.Get(R"(/asset/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
-    app::serve_asset_file(impl->context, req.matches[1], res);
-  });
-
-  // The page's files: the folder of --ui, else the embedded table the window serves, with the
-  // same lookup. Under "/t/<token>/" for a browser; at the root for callers that send the header.
-  auto page_file = [impl](std::string_view path, httplib::Response& res) {
-    if (!impl->options.ui.empty()) {
-      std::string rel(path);
-      rel.erase(0, 1);
-      auto found = find_in_folder(impl->options.ui, rel);
-      if (!found) {
-        res.status = 404;
-        return;
-      }
-      std::ifstream in(*found, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      res.set_content(ss.str(), std::string(app::mime_type_for(found->string())));
-    } else {
-      const app::PageFile* file = app::find_page_file(impl->context.files, std::string(path));
-      if (!file) {
-        res.status = 404;
-        return;
-      }
-      auto body = app::brotli_decompress(file->brotli);
-      if (!body) {
-        res.status = 500;
-        res.set_content(body.error(), "text/plain");
-        return;
-      }
-      res.set_content(std::move(*body), std::string(app::mime_type_for(file->key)));
-    }
-    // The window's policy; the page's own origin also serves the backend and local files here.
-    res.set_header("Content-Security-Policy", app::content_security_policy("'self'", ""));
-    // The page's address holds the token: it never goes out with a request to another server.
-    res.set_header("Referrer-Policy", "no-referrer");
-  };
-  http.Get(R"(/t/[^/]*(/.*))", [page_file](const httplib::Request& req, httplib::Response& res) {
-    page_file(req.matches[1].str(), res);
-  });
-  http.Get(R"(/.*)", [page_file](const httplib::Request& req, httplib::Response& res) { page_file(req.path, res); });
+  impl->configure_updates();
+  impl->add_routes();
 }
 
 Server::~Server() {
