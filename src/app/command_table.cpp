@@ -39,9 +39,7 @@ Expected<bool, Rejection> Args::boolean(std::string_view key) const {
   return typed<bool>(*this, key, core::json::as_bool);
 }
 Expected<std::optional<std::string>, Rejection> Args::text_or_null(std::string_view key) const {
-  auto d = core::json::as_opt_string(member(key));
-  if (!d) return unexpected(invalid(key, d.error().message));
-  return std::move(d).value();
+  return optional<std::string>(key, core::json::as_string);
 }
 
 void CommandTable::add(std::string name, Kind kind, Body body) {
@@ -52,14 +50,26 @@ bool CommandTable::contains(std::string_view name) const { return entries_.find(
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+Rejection invalid_args(std::string_view command, std::string_view reason) {
+  return Rejection::text(fmt::format("invalid args for command `{}`: {}", command, reason));
+}
+
+Rejection not_an_object(std::string_view command) { return invalid_args(command, "expected a JSON object"); }
+
+Expected<Value, Rejection> read_args(std::string_view command, std::string_view args_json) {
+  auto parsed = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!parsed) return unexpected(invalid_args(command, parsed.error()));
+  return std::move(parsed).value();
+}
+
 bool CommandTable::invoke(std::string_view name, std::string_view args_json, std::function<void(Reply)> respond) const {
   if (!contains(name)) return false;
-  auto parsed = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-  if (!parsed) {
-    respond(unexpected(Rejection::text(fmt::format("invalid args for command `{}`: {}", name, parsed.error()))));
+  auto args = read_args(name, args_json);
+  if (!args) {
+    respond(unexpected(std::move(args).error()));
     return true;
   }
-  return invoke(name, std::move(parsed).value(), std::move(respond));
+  return invoke(name, std::move(args).value(), std::move(respond));
 }
 
 bool CommandTable::invoke(std::string_view name, Value args, std::function<void(Reply)> respond) const {

@@ -64,6 +64,16 @@ class Args {
     if (!d) return unexpected(invalid(key, d.error().text()));
     return std::move(d).value();
   }
+  // An argument that may be absent: absent or null give no value, anything else is decoded by
+  // `decode` (json::Value → json::Decoded<T>).
+  template <class T, class F>
+  Expected<std::optional<T>, Rejection> optional(std::string_view key, F&& decode) const {
+    const core::json::Value* v = member(key);
+    if (!v || v->is_null()) return std::optional<T>();
+    core::json::Decoded<T> d = decode(*v);
+    if (!d) return unexpected(invalid(key, d.error().message));
+    return std::optional<T>(std::move(d).value());
+  }
 
   const core::json::Value* member(std::string_view key) const;
   Rejection missing(std::string_view key) const;
@@ -107,5 +117,13 @@ class CommandTable {
 
 // The shell's text for a name that is not in the table.
 std::string not_found_text(std::string_view name);
+
+// The argument error of a whole call, whose arguments are not JSON or not an object: a plain
+// text naming the command and the reason.
+Rejection invalid_args(std::string_view command, std::string_view reason);
+Rejection not_an_object(std::string_view command);
+// A call's arguments read from their JSON text (empty: no arguments) by the strict reader; a text
+// it refuses is the call's argument error.
+Expected<core::json::Value, Rejection> read_args(std::string_view command, std::string_view args_json);
 
 }  // namespace vk::app

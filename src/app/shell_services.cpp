@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -16,67 +17,6 @@ using core::json::Value;
 
 constexpr std::string_view kPageTarget = "webview";
 
-// Decoding errors are plain texts naming the command and the key.
-struct Decoder {
-  std::string_view command;
-
-  std::string invalid(std::string_view key, std::string_view expected) const {
-    return fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected);
-  }
-  // The member, or nullptr when it is missing or null.
-  static const Value* find(const Value& o, std::string_view key) {
-    if (o.type != Value::Type::Object) return nullptr;
-    const Value* v = o.find(key);
-    return v && !v->is_null() ? v : nullptr;
-  }
-  Expected<std::optional<std::string>, std::string> opt_text(const Value& o, std::string_view key) const {
-    const Value* v = find(o, key);
-    if (!v) return std::optional<std::string>();
-    if (v->type != Value::Type::String) return unexpected(invalid(key, "a string"));
-    return std::optional<std::string>(v->string);
-  }
-  Expected<std::string, std::string> text(const Value& o, std::string_view key) const {
-    auto v = opt_text(o, key);
-    if (!v) return unexpected(v.error());
-    if (!v->has_value()) return unexpected(fmt::format("command {} missing required key {}", command, key));
-    return **v;
-  }
-  Expected<bool, std::string> flag(const Value& o, std::string_view key) const {
-    const Value* v = find(o, key);
-    if (!v) return false;
-    if (v->type != Value::Type::Bool) return unexpected(invalid(key, "a boolean"));
-    return v->boolean;
-  }
-  // An optional whole number; `fallback` when missing.
-  Expected<int, std::string> integer(const Value& o, std::string_view key, int fallback) const {
-    const Value* v = find(o, key);
-    if (!v) return fallback;
-    auto n = core::json::as_i64(*v);
-    if (v->type != Value::Type::Integer || !n) return unexpected(invalid(key, "an integer"));
-    return static_cast<int>(std::clamp<std::int64_t>(*n, INT_MIN, INT_MAX));
-  }
-  Expected<std::vector<DialogFilter>, std::string> filters(const Value& o) const {
-    std::vector<DialogFilter> out;
-    const Value* v = find(o, "filters");
-    if (!v) return out;
-    if (v->type != Value::Type::Array) return unexpected(invalid("filters", "a sequence"));
-    for (const Value& f : v->items) {
-      DialogFilter filter;
-      const Value* name = find(f, "name");
-      const Value* exts = find(f, "extensions");
-      if (!name || name->type != Value::Type::String || !exts || exts->type != Value::Type::Array)
-        return unexpected(invalid("filters", "filters with a name and a list of extensions"));
-      filter.name = name->string;
-      for (const Value& e : exts->items) {
-        if (e.type != Value::Type::String) return unexpected(invalid("filters", "extensions as strings"));
-        filter.extensions.push_back(e.string);
-      }
-      out.push_back(std::move(filter));
-    }
-    return out;
-  }
-};
-
 Reply from(Expected<Json, std::string> r) {
   if (!r) return unexpected(Rejection::text(std::move(r).error()));
   return answer(*r);
@@ -87,106 +27,171 @@ Reply from(Expected<void, std::string> r) {
 }
 Reply refuse(std::string text) { return unexpected(Rejection::text(std::move(text))); }
 
+// The first argument error of the decoded arguments, in the order given: every argument is
+// decoded, the first that failed answers the call.
+template <class... Decoded>
+std::optional<Rejection> first_error(const Decoded&... decoded) {
+  std::optional<Rejection> error;
+  ((error || decoded ? void() : void(error = decoded.error())), ...);
+  return error;
+}
+
+// ---- argument decoding: every argument of the services is read here --------------------------
+
+// The dialogs' options come as the member `options`; missing, null or not an object, every
+// option keeps its default.
+Args options_of(const Args& args) { return Args(args.command(), args.member("options")); }
+
+core::json::Decoded<DialogFilter> decode_filter(const Value& v) {
+  const Value* name = v.type == Value::Type::Object ? v.find("name") : nullptr;
+  const Value* exts = v.type == Value::Type::Object ? v.find("extensions") : nullptr;
+  if (!name || name->type != Value::Type::String || !exts || exts->type != Value::Type::Array)
+    return unexpected(core::json::invalid_type(v, "a filter with a name and a list of extensions"));
+  auto extensions = core::json::as_list<std::string>(*exts, core::json::as_string);
+  if (!extensions) return unexpected(std::move(extensions).error());
+  return DialogFilter{name->string, std::move(extensions).value()};
+}
+core::json::Decoded<std::vector<DialogFilter>> decode_filters(const Value& v) {
+  return core::json::as_list<DialogFilter>(v, decode_filter);
+}
+
+// The options both file dialogs share.
+struct FileDialogOptions {
+  std::vector<DialogFilter> filters;
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+};
+Expected<FileDialogOptions, Rejection> file_dialog_options(const Args& options) {
+  auto filters = options.optional<std::vector<DialogFilter>>("filters", decode_filters);
+  auto title = options.text_or_null("title");
+  auto default_path = options.text_or_null("defaultPath");
+  if (auto e = first_error(filters, title, default_path)) return unexpected(std::move(*e));
+  return FileDialogOptions{std::move(*filters).value_or(std::vector<DialogFilter>{}), *title, *default_path};
+}
+
+Expected<OpenDialogOptions, Rejection> open_dialog_options(const Args& args) {
+  const Args options = options_of(args);
+  auto multiple = options.optional<bool>("multiple", core::json::as_bool);
+  auto directory = options.optional<bool>("directory", core::json::as_bool);
+  auto common = file_dialog_options(options);
+  if (auto e = first_error(multiple, directory, common)) return unexpected(std::move(*e));
+  return OpenDialogOptions{multiple->value_or(false), directory->value_or(false), std::move(common->filters),
+                           common->title, common->default_path};
+}
+
+Expected<SaveDialogOptions, Rejection> save_dialog_options(const Args& args) {
+  auto common = file_dialog_options(options_of(args));
+  if (!common) return unexpected(std::move(common).error());
+  return SaveDialogOptions{std::move(common->filters), common->title, common->default_path};
+}
+
+Expected<MessageDialogOptions, Rejection> message_dialog_options(const Args& args) {
+  auto message = args.text("message");
+  auto title = args.text_or_null("title");
+  auto kind = args.text_or_null("kind");
+  if (auto e = first_error(message, title, kind)) return unexpected(std::move(*e));
+  return MessageDialogOptions{*message, *title, *kind};
+}
+
+// An optional whole number, clamped to an int; `fallback` when absent or null.
+Expected<int, Rejection> integer_or(const Args& args, std::string_view key, int fallback) {
+  auto n = args.optional<std::int64_t>(key, core::json::as_i64);
+  if (!n) return unexpected(std::move(n).error());
+  return n->has_value() ? static_cast<int>(std::clamp<std::int64_t>(**n, INT_MIN, INT_MAX)) : fallback;
+}
+
+// ---- the services -----------------------------------------------------------------------------
+
+struct Call {
+  const AppContext& context;
+  ShellHost& host;
+  const Args& args;
+  const Caller& caller;
+  std::string_view command() const { return args.command(); }
+};
+using Handler = Reply (*)(const Call&);
+
+template <class Options, class Act>
+Reply with_options(Expected<Options, Rejection> options, Act act) {
+  if (!options) return unexpected(std::move(options).error());
+  return from(act(*options));
+}
+
+Reply open_url(const Call& c) {
+  auto url = c.args.text("url");
+  if (!url) return unexpected(std::move(url).error());
+  if (!opener_url_allowed(c.context, c.command(), *url, c.caller))
+    return refuse(fmt::format("Not allowed to open url {}", *url));
+  return from(c.host.open_url(*url));
+}
+
+// open_path and reveal_item_in_dir: a path inside the opener's scopes, handed to `act`.
+template <Expected<void, std::string> (ShellHost::*act)(const std::string&)>
+Reply with_path(const Call& c) {
+  auto path = c.args.text("path");
+  if (!path) return unexpected(std::move(path).error());
+  if (!opener_path_allowed(c.context, c.command(), *path, c.caller))
+    return refuse(fmt::format("Not allowed to open path {}", *path));
+  return from((c.host.*act)(*path));
+}
+
+Reply exit_process(const Call& c) {
+  auto code = integer_or(c.args, "code", 0);
+  if (!code) return unexpected(std::move(code).error());
+  c.host.exit(*code);
+  return answer(nullptr);
+}
+
 std::atomic<std::uint64_t> g_next_listener{1};
 
-Reply run(const AppContext& context, ShellHost& host, std::string_view command, const Value& args,
-          const Caller& caller) {
-  Decoder d{command};
-  Value empty;
-  empty.type = Value::Type::Object;
-  const Value* options_ptr = Decoder::find(args, "options");
-  const Value& options = options_ptr ? *options_ptr : empty;
+Reply listen(const Call& c) {
+  auto event = c.args.text("event");
+  if (!event) return unexpected(std::move(event).error());
+  return answer(g_next_listener.fetch_add(1));
+}
 
-  if (command == "plugin:dialog|open") {
-    OpenDialogOptions o;
-    auto multiple = d.flag(options, "multiple");
-    auto directory = d.flag(options, "directory");
-    auto filters = d.filters(options);
-    auto title = d.opt_text(options, "title");
-    auto default_path = d.opt_text(options, "defaultPath");
-    for (const std::string* e : {multiple ? nullptr : &multiple.error(), directory ? nullptr : &directory.error(),
-                                 filters ? nullptr : &filters.error(), title ? nullptr : &title.error(),
-                                 default_path ? nullptr : &default_path.error()})
-      if (e) return refuse(*e);
-    o.multiple = *multiple;
-    o.directory = *directory;
-    o.filters = std::move(*filters);
-    o.title = *title;
-    o.default_path = *default_path;
-    return from(host.dialog_open(o));
-  }
-  if (command == "plugin:dialog|save") {
-    SaveDialogOptions o;
-    auto filters = d.filters(options);
-    auto title = d.opt_text(options, "title");
-    auto default_path = d.opt_text(options, "defaultPath");
-    for (const std::string* e :
-         {filters ? nullptr : &filters.error(), title ? nullptr : &title.error(), default_path ? nullptr : &default_path.error()})
-      if (e) return refuse(*e);
-    o.filters = std::move(*filters);
-    o.title = *title;
-    o.default_path = *default_path;
-    return from(host.dialog_save(o));
-  }
-  if (command == "plugin:dialog|message") {
-    MessageDialogOptions o;
-    auto message = d.text(args, "message");
-    auto title = d.opt_text(args, "title");
-    auto kind = d.opt_text(args, "kind");
-    for (const std::string* e : {message ? nullptr : &message.error(), title ? nullptr : &title.error(),
-                                 kind ? nullptr : &kind.error()})
-      if (e) return refuse(*e);
-    o.message = *message;
-    o.title = *title;
-    o.kind = *kind;
-    return from(host.dialog_message(o));
-  }
-  if (command == "plugin:opener|open_url") {
-    auto url = d.text(args, "url");
-    if (!url) return refuse(url.error());
-    if (!opener_url_allowed(context, command, *url, caller))
-      return refuse(fmt::format("Not allowed to open url {}", *url));
-    return from(host.open_url(*url));
-  }
-  if (command == "plugin:opener|open_path" || command == "plugin:opener|reveal_item_in_dir") {
-    auto path = d.text(args, "path");
-    if (!path) return refuse(path.error());
-    if (!opener_path_allowed(context, command, *path, caller))
-      return refuse(fmt::format("Not allowed to open path {}", *path));
-    return from(command == "plugin:opener|open_path" ? host.open_path(*path) : host.reveal(*path));
-  }
-  if (command == "plugin:process|restart") {
-    return from(host.restart());
-  }
-  if (command == "plugin:process|exit") {
-    auto code = d.integer(args, "code", 0);
-    if (!code) return refuse(code.error());
-    host.exit(*code);
-    return answer(nullptr);
-  }
-  if (command == "plugin:event|listen") {
-    auto event = d.text(args, "event");
-    if (!event) return refuse(event.error());
-    return answer(g_next_listener.fetch_add(1));
-  }
-  if (command == "plugin:event|unlisten") {
-    auto event = d.text(args, "event");
-    if (!event) return refuse(event.error());
-    return answer(nullptr);
-  }
-  if (command == "plugin:log|log") {
-    auto message = d.text(args, "message");
-    if (!message) return refuse(message.error());
-    auto requested = d.integer(args, "level", 3);
-    if (!requested) return refuse(requested.error());
-    const int level = std::clamp(*requested, 1, 5);
-    log::at(static_cast<log::Level>(level), kPageTarget, "{}", *message);
-    return answer(nullptr);
-  }
-  if (command == "plugin:app|version") return answer(context.package.version.text());
-  if (command == "plugin:app|name") return answer(context.package.name);
-  if (command == "plugin:app|identifier") return answer(context.identifier);
-  return refuse(not_available_text(command));
+Reply unlisten(const Call& c) {
+  auto event = c.args.text("event");
+  if (!event) return unexpected(std::move(event).error());
+  return answer(nullptr);
+}
+
+Reply page_log(const Call& c) {
+  auto message = c.args.text("message");
+  auto requested = integer_or(c.args, "level", 3);
+  if (auto e = first_error(message, requested)) return unexpected(std::move(*e));
+  const int level = std::clamp(*requested, 1, 5);
+  log::at(static_cast<log::Level>(level), kPageTarget, "{}", *message);
+  return answer(nullptr);
+}
+
+const std::map<std::string_view, Handler, std::less<>>& handlers() {
+  static const std::map<std::string_view, Handler, std::less<>> table{
+      {"plugin:dialog|open",
+       [](const Call& c) {
+         return with_options(open_dialog_options(c.args), [&](const auto& o) { return c.host.dialog_open(o); });
+       }},
+      {"plugin:dialog|save",
+       [](const Call& c) {
+         return with_options(save_dialog_options(c.args), [&](const auto& o) { return c.host.dialog_save(o); });
+       }},
+      {"plugin:dialog|message",
+       [](const Call& c) {
+         return with_options(message_dialog_options(c.args), [&](const auto& o) { return c.host.dialog_message(o); });
+       }},
+      {"plugin:opener|open_url", open_url},
+      {"plugin:opener|open_path", with_path<&ShellHost::open_path>},
+      {"plugin:opener|reveal_item_in_dir", with_path<&ShellHost::reveal>},
+      {"plugin:process|restart", [](const Call& c) { return from(c.host.restart()); }},
+      {"plugin:process|exit", exit_process},
+      {"plugin:event|listen", listen},
+      {"plugin:event|unlisten", unlisten},
+      {"plugin:log|log", page_log},
+      {"plugin:app|version", [](const Call& c) { return answer(c.context.package.version.text()); }},
+      {"plugin:app|name", [](const Call& c) { return answer(c.context.package.name); }},
+      {"plugin:app|identifier", [](const Call& c) { return answer(c.context.identifier); }},
+  };
+  return table;
 }
 
 }  // namespace
@@ -203,17 +208,18 @@ std::string not_available_text(std::string_view command) {
 Reply invoke_shell_command(const AppContext& context, ShellHost& host, std::string_view command, const Value& args,
                            const Caller& caller) {
   if (!context.permissions.allows(command, caller)) return refuse(not_allowed_text(command));
-  if (args.type != Value::Type::Object)
-    return refuse(fmt::format("invalid args for command `{}`: expected a JSON object", command));
-  return run(context, host, command, args, caller);
+  if (args.type != Value::Type::Object) return unexpected(not_an_object(command));
+  auto handler = handlers().find(command);
+  if (handler == handlers().end()) return refuse(not_available_text(command));
+  const Args decoder(std::string(command), &args);
+  return handler->second(Call{context, host, decoder, caller});
 }
 
 Reply invoke_shell_command(const AppContext& context, ShellHost& host, std::string_view command,
                            std::string_view args_json, const Caller& caller) {
   if (!context.permissions.allows(command, caller)) return refuse(not_allowed_text(command));
-  auto args = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-  if (!args)
-    return refuse(fmt::format("invalid args for command `{}`: expected a JSON object ({})", command, args.error()));
+  auto args = read_args(command, args_json);
+  if (!args) return unexpected(std::move(args).error());
   return invoke_shell_command(context, host, command, *args, caller);
 }
 

@@ -118,11 +118,27 @@ TEST_F(ShellServices, ListedServicesReachTheHost) {
 TEST_F(ShellServices, ListedButNotServedAndBadArguments) {
   EXPECT_EQ(rejection(call("plugin:tray|new", "{}")), "plugin:tray|new is not available in this build.");
   EXPECT_EQ(rejection(call("plugin:updater|check", "{}")), "plugin:updater|check is not available in this build.");
-  EXPECT_NE(rejection(call("plugin:opener|open_url", "{}")).find("url"), std::string::npos);
-  EXPECT_NE(rejection(call("plugin:dialog|open", R"({"options":{"multiple":"yes"}})")).find("multiple"),
-            std::string::npos);
-  EXPECT_NE(rejection(call("plugin:dialog|open", "[1,2]")).find("JSON object"), std::string::npos);
-  EXPECT_NE(rejection(call("plugin:dialog|open", "{oops")).find("JSON object"), std::string::npos);
+  // Argument errors read as the command table's: the key, the command and the reader's reason;
+  // the first bad argument in the service's order is the one named.
+  const struct {
+    std::string_view command, args, text;
+  } cases[] = {
+      {"plugin:opener|open_url", "{}",
+       "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key "
+       "url"},
+      {"plugin:dialog|open", R"({"options":{"multiple":"yes"}})",
+       "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean"},
+      {"plugin:dialog|open", R"({"options":{"title":7,"filters":[{"name":"Video","extensions":["mp4",1]}]}})",
+       "invalid args `filters` for command `plugin:dialog|open`: invalid type: integer `1`, expected a string"},
+      {"plugin:dialog|message", R"({"title":7})",
+       "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required "
+       "key message"},
+      {"plugin:log|log", R"({"message":"x","level":2.5})",
+       "invalid args `level` for command `plugin:log|log`: invalid type: floating point `2.5`, expected i64"},
+      {"plugin:dialog|open", "[1,2]", "invalid args for command `plugin:dialog|open`: expected a JSON object"},
+      {"plugin:dialog|open", "{oops", "invalid args for command `plugin:dialog|open`: key must be a string at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(call(c.command, c.args)), c.text) << c.command << " " << c.args;
   EXPECT_TRUE(host.calls.empty());
 }
 

@@ -35,6 +35,12 @@ std::string js_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The script that hands one event to the page.
+std::string event_script(std::string_view event, const core::json::Json& payload) {
+  return "window.__VK__&&window.__VK__.event(" + js_json(json(std::string(event))) + "," + core::json::compact(payload) +
+         ")";
+}
+
 // One command call of the page: {"id": n, "load": token, "cmd": name, "args": JSON text}. The
 // envelope is flat and the arguments are a text of their own, so that whatever is wrong with
 // them can still be answered to the call.
@@ -109,10 +115,9 @@ struct Shell::Impl {
     }
     // The arguments are read once, by the strict reader with its depth limit; what it refuses is
     // this call's argument error. The tree then only moves, never copied.
-    auto args = core::json::parse(call->args.empty() ? std::string_view("{}") : std::string_view(call->args));
-    if (!args) return reject(*call, "invalid args for command `" + call->cmd + "`: " + args.error());
-    if (args->type != core::json::Value::Type::Object)
-      return reject(*call, "invalid args for command `" + call->cmd + "`: expected a JSON object");
+    auto args = app::read_args(call->cmd, call->args);
+    if (!args) return resolve(*call, unexpected(std::move(args).error()));
+    if (args->type != core::json::Value::Type::Object) return resolve(*call, unexpected(app::not_an_object(call->cmd)));
     const app::Caller caller{context->main_window().label, own_origin()};
 
     if (app::is_shell_command(call->cmd)) {
@@ -128,6 +133,11 @@ struct Shell::Impl {
     if (!taken) reject(*shared, app::not_found_text(shared->cmd));
   }
 
+  // The steps of create_window, in their order.
+  void create_toplevel(const app::WindowConfig& config);
+  WebKitWebContext* create_web_context(bool media_served);
+  WebKitUserContentManager* create_content_manager(const Expected<void, std::string>& media_served);
+  void connect_view_signals(const app::WindowConfig& config);
   void create_window();
 };
 
@@ -135,13 +145,14 @@ Shell::Shell() : impl_(std::make_unique<Impl>()) {}
 Shell::~Shell() = default;
 
 void Shell::emit(std::string_view event, const core::json::Json& payload) {
-  std::string script = "window.__VK__&&window.__VK__.event(" + js_json(json(std::string(event))) + "," +
-                       core::json::compact(payload) + ")";
+  std::string script = event_script(event, payload);
   Impl* impl = impl_.get();
   post_to_main([impl, script = std::move(script)] { impl->run_script(script); });
 }
 
 Expected<void, std::string> Shell::build(const app::AppContext& context, const app::CommandTable& table) {
+  // Borrowed, not owned: the context and the table must outlive the shell (start-up keeps both
+  // for the life of the process).
   impl_->context = &context;
   impl_->table = &table;
   g_set_prgname(std::string(identity::kPackageName).c_str());
@@ -196,8 +207,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 }  // namespace
 
-void Shell::Impl::create_window() {
-  const app::WindowConfig& config = context->main_window();
+void Shell::Impl::create_toplevel(const app::WindowConfig& config) {
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -217,7 +227,9 @@ void Shell::Impl::create_window() {
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(pixels);
+}
 
+WebKitWebContext* Shell::Impl::create_web_context(bool media_served) {
   // Website data (storage, cache) under the application's own folders.
   WebKitWebsiteDataManager* data_manager = nullptr;
   auto data_dir = platform::local_data_dir();
@@ -231,28 +243,34 @@ void Shell::Impl::create_window() {
   WebKitWebContext* web = data_manager ? webkit_web_context_new_with_website_data_manager(data_manager)
                                        : webkit_web_context_new();
   if (data_manager) g_object_unref(data_manager);
-  media = std::make_unique<MediaAssetServer>(*context);
-  auto served = media->start();
   // Media and images come from the asset scheme and the loopback media server; the page reads
   // local files through the asset scheme.
   std::string media_sources(kAssetScheme);
   media_sources += ':';
-  if (served) media_sources += " " + media->origin();
+  if (media_served) media_sources += " " + media->origin();
   register_schemes(web, *context, app::content_security_policy(media_sources, std::string(kAssetScheme) + ":"));
+  return web;
+}
 
+// The page's message handler "vk", and the media address script when the media server runs.
+WebKitUserContentManager* Shell::Impl::create_content_manager(const Expected<void, std::string>& media_served) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::vk", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "vk");
-  if (served) {
+  if (media_served) {
     WebKitUserScript* script =
         webkit_user_script_new(media_address_script(media->base_url()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   } else {
-    log::warn(kTarget, "{}: local videos will not play in the page", served.error());
+    log::warn(kTarget, "{}: local videos will not play in the page", media_served.error());
   }
+  return content;
+}
 
+namespace {
+WebKitSettings* create_settings(const app::WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -261,13 +279,11 @@ void Shell::Impl::create_window() {
   // page's first frame by far more than drawing the page on the processor costs.
   if (!platform::has_gpu_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+}  // namespace
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                      "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(web);
-
+void Shell::Impl::connect_view_signals(const app::WindowConfig& config) {
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
@@ -285,10 +301,26 @@ void Shell::Impl::create_window() {
                    nullptr);
   if (config.drag_drop) {
     attach_file_drops(GTK_WIDGET(view), [this](std::string_view event, const core::json::Json& payload) {
-      run_script("window.__VK__&&window.__VK__.event(" + js_json(json(std::string(event))) + "," + js_json(payload) +
-                 ")");
+      run_script(event_script(event, payload));
     });
   }
+}
+
+void Shell::Impl::create_window() {
+  const app::WindowConfig& config = context->main_window();
+  create_toplevel(config);
+
+  media = std::make_unique<MediaAssetServer>(*context);
+  const Expected<void, std::string> served = media->start();
+  WebKitWebContext* web = create_web_context(served.has_value());
+  WebKitUserContentManager* content = create_content_manager(served);
+  WebKitSettings* settings = create_settings(config);
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                      "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web);
+  connect_view_signals(config);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // Closing the window ends the process at once, even while a dialog runs its own loop.

@@ -30,7 +30,8 @@ class Shell {
   // page exists are dropped.
   void emit(std::string_view event, const core::json::Json& payload);
 
-  // Main thread: starts GTK. The error text when there is no display or GTK cannot start.
+  // Main thread: starts GTK. The error text when there is no display or GTK cannot start. The
+  // shell keeps pointers to `context` and `table`: both must outlive it.
   Expected<void, std::string> build(const app::AppContext& context, const app::CommandTable& table);
 
   // Main thread: once the loop runs, creates the window `main`, loads the start page and calls
