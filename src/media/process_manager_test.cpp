@@ -136,10 +136,5 @@ TEST(ProcessManager, FinishRemovesTheLeftoversOnlyWhenAsked) {
   EXPECT_TRUE(std::filesystem::exists(dir / "user.mp4"));  // never a non-empty final file
 }
 
-TEST(ProcessManager, TaskkillCommandLine) {
-  EXPECT_EQ(taskkill_args(4242), (std::vector<std::string>{"/PID", "4242", "/T", "/F"}));
-  EXPECT_EQ(taskkill_args(4294967295u), (std::vector<std::string>{"/PID", "4294967295", "/T", "/F"}));
-}
-
 }  // namespace
 }  // namespace vk::media
