@@ -9,6 +9,7 @@
 
 #include "core/app_handle_testing.hpp"
 #include "temp_dir.hpp"
+#include "userdata/data_file.hpp"
 
 namespace vk::presets {
 namespace {
@@ -314,6 +315,30 @@ TEST_F(PresetStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "Could not write presets file.");
   EXPECT_EQ(read_file(path_), before);
+}
+
+TEST_F(PresetStoreTest, SaveRefusesAFileTheReaderWouldRefuse) {
+  // One stored preset whose long name brings the file a few bytes under the reading limit.
+  const auto file_text = [](std::size_t name_bytes) {
+    core::json::Json file = core::json::Json::object();
+    file["presets"] = to_json(std::vector<Preset>{{"custom-1", std::string(name_bytes, 'n'), 1.0, true, PresetKind::Custom}});
+    return core::json::pretty(file);
+  };
+  const std::size_t frame = file_text(0).size();
+  const std::string near_limit = file_text(userdata::kMaxDataFileBytes - frame - 40);
+  ASSERT_EQ(near_limit.size(), userdata::kMaxDataFileBytes - 40);
+  write_file(path_, near_limit);
+  ASSERT_EQ(names().size(), 6u);
+
+  auto saved = save_custom_preset(path_, "one more", 2, true);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "Could not write presets file.");
+  EXPECT_TRUE(saved.error().technical && !saved.error().technical->empty());
+  EXPECT_EQ(read_file(path_), near_limit);
+  EXPECT_FALSE(fs::exists(path_.parent_path() / "presets.json.tmp"));
+  EXPECT_EQ(names().size(), 6u);  // listing still works, built-in presets included
+  EXPECT_TRUE(delete_custom_preset(path_, "custom-1"));
+  EXPECT_EQ(names(), kBuiltinNames);
 }
 
 TEST_F(PresetStoreTest, ConfigFolderFailures) {
