@@ -135,7 +135,9 @@ Expected<std::filesystem::path, std::string> final_link_target(const std::filesy
 
 Expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path) {
   // O_NOFOLLOW: a link in the lock file's place must not make this create a file elsewhere.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  // Read-only: flock needs no more, and a lock file that this user cannot write (one left by a run
+  // under another user, root's for one) must still serve.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
   if (fd.get() < 0) return unexpected(os_error(errno));
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return unexpected(os_error(errno));

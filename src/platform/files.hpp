@@ -34,7 +34,7 @@ Expected<void, std::string> replace_durably(const std::filesystem::path& from, c
 
 // An exclusive lock on a lock file, shared by every process of the user that locks the same file;
 // released when the object goes out of scope (or the process ends). The file is created when
-// missing and is never removed.
+// missing and is never removed; reading it is all the lock needs, so it may belong to another user.
 class FileLock {
  public:
   // Waits until no other holder has the lock.
