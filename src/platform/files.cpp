@@ -11,25 +11,20 @@
 #include <system_error>
 #include <vector>
 
-#include "core/text.hpp"
-
 namespace vk::platform {
 namespace {
-// Components as the same-file test sees them: "/" and "\" separate, empty and "." parts vanish,
-// a leading separator is a root component, and a drive letter is folded to lower case.
+// Components as the same-file test sees them, by Linux's rules: only "/" separates, empty and "."
+// parts vanish, a leading "/" is a root component, and every name compares byte for byte.
 std::vector<std::string> components(const std::string& text) {
   std::vector<std::string> out;
-  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) out.emplace_back("/");
+  if (!text.empty() && text[0] == '/') out.emplace_back("/");
   std::string part;
   auto flush = [&] {
-    if (!part.empty() && part != ".") {
-      if (out.empty() && part.size() == 2 && part[1] == ':') part = core::text::ascii_lower(part);
-      out.push_back(part);
-    }
+    if (!part.empty() && part != ".") out.push_back(part);
     part.clear();
   };
   for (char c : text) {
-    if (c == '/' || c == '\\') {
+    if (c == '/') {
       flush();
     } else {
       part += c;

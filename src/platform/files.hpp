@@ -69,8 +69,8 @@ class InputFile {
 // Whether two paths name the same file (canonical forms when both exist, else the paths as given;
 // compared component by component).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// The paths as written, component by component ("/" and "\\" separate; empty and "." parts and a
-// trailing separator are ignored; drive letters ignore case).
+// The paths as written, component by component, by Linux's rules: only "/" separates (a backslash is
+// a character of a name), empty and "." parts and a trailing "/" are ignored, and case always counts.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vk::platform
