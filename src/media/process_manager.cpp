@@ -109,6 +109,4 @@ void remove_abandoned_partials(const std::filesystem::path& records_dir) {
     log::info(kTarget, "removed partial output {}", core::text::display(partial));
 }
 
-std::vector<std::string> taskkill_args(std::uint32_t pid) { return {"/PID", std::to_string(pid), "/T", "/F"}; }
-
 }  // namespace vk::media

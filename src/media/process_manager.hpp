@@ -100,7 +100,4 @@ class ProcessManager {
 // `records_dir`), logging each; partial files of running programs are left alone.
 void remove_abandoned_partials(const std::filesystem::path& records_dir);
 
-// The command line with which a Windows build ends a process tree ("taskkill" and these).
-std::vector<std::string> taskkill_args(std::uint32_t pid);
-
 }  // namespace vk::media

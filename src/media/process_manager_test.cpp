@@ -167,10 +167,5 @@ TEST(ProcessManager, AStartRemovesOnlyPartialFilesThatEndedProgramsRecorded) {
   EXPECT_TRUE(std::filesystem::is_empty(records));
 }
 
-TEST(ProcessManager, TaskkillCommandLine) {
-  EXPECT_EQ(taskkill_args(4242), (std::vector<std::string>{"/PID", "4242", "/T", "/F"}));
-  EXPECT_EQ(taskkill_args(4294967295u), (std::vector<std::string>{"/PID", "4294967295", "/T", "/F"}));
-}
-
 }  // namespace
 }  // namespace vk::media

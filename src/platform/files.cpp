@@ -11,25 +11,20 @@
 #include <system_error>
 #include <vector>
 
-#include "core/text.hpp"
-
 namespace vk::platform {
 namespace {
-// Components as the same-file test sees them: "/" and "\" separate, empty and "." parts vanish,
-// a leading separator is a root component, and a drive letter is folded to lower case.
+// Components as the same-file test sees them, by Linux's rules: only "/" separates, empty and "."
+// parts vanish, a leading "/" is a root component, and every name compares byte for byte.
 std::vector<std::string> components(const std::string& text) {
   std::vector<std::string> out;
-  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) out.emplace_back("/");
+  if (!text.empty() && text[0] == '/') out.emplace_back("/");
   std::string part;
   auto flush = [&] {
-    if (!part.empty() && part != ".") {
-      if (out.empty() && part.size() == 2 && part[1] == ':') part = core::text::ascii_lower(part);
-      out.push_back(part);
-    }
+    if (!part.empty() && part != ".") out.push_back(part);
     part.clear();
   };
   for (char c : text) {
-    if (c == '/' || c == '\\') {
+    if (c == '/') {
       flush();
     } else {
       part += c;
@@ -135,7 +130,9 @@ Expected<std::filesystem::path, std::string> final_link_target(const std::filesy
 
 Expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path) {
   // O_NOFOLLOW: a link in the lock file's place must not make this create a file elsewhere.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  // Read-only: flock needs no more, and a lock file that this user cannot write (one left by a run
+  // under another user, root's for one) must still serve.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
   if (fd.get() < 0) return unexpected(os_error(errno));
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return unexpected(os_error(errno));

@@ -34,7 +34,7 @@ Expected<void, std::string> replace_durably(const std::filesystem::path& from, c
 
 // An exclusive lock on a lock file, shared by every process of the user that locks the same file;
 // released when the object goes out of scope (or the process ends). The file is created when
-// missing and is never removed.
+// missing and is never removed; reading it is all the lock needs, so it may belong to another user.
 class FileLock {
  public:
   // Waits until no other holder has the lock.
@@ -69,8 +69,8 @@ class InputFile {
 // Whether two paths name the same file (canonical forms when both exist, else the paths as given;
 // compared component by component).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// The paths as written, component by component ("/" and "\\" separate; empty and "." parts and a
-// trailing separator are ignored; drive letters ignore case).
+// The paths as written, component by component, by Linux's rules: only "/" separates (a backslash is
+// a character of a name), empty and "." parts and a trailing "/" are ignored, and case always counts.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vk::platform

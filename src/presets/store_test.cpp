@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -9,6 +16,7 @@
 
 #include "core/app_handle_testing.hpp"
 #include "temp_dir.hpp"
+#include "userdata/data_file.hpp"
 
 namespace vk::presets {
 namespace {
@@ -314,6 +322,68 @@ TEST_F(PresetStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "Could not write presets file.");
   EXPECT_EQ(read_file(path_), before);
+}
+
+TEST_F(PresetStoreTest, SaveRefusesAFileTheReaderWouldRefuse) {
+  // One stored preset whose long name brings the file a few bytes under the reading limit.
+  const auto file_text = [](std::size_t name_bytes) {
+    core::json::Json file = core::json::Json::object();
+    file["presets"] = to_json(std::vector<Preset>{{"custom-1", std::string(name_bytes, 'n'), 1.0, true, PresetKind::Custom}});
+    return core::json::pretty(file);
+  };
+  const std::size_t frame = file_text(0).size();
+  const std::string near_limit = file_text(userdata::kMaxDataFileBytes - frame - 40);
+  ASSERT_EQ(near_limit.size(), userdata::kMaxDataFileBytes - 40);
+  write_file(path_, near_limit);
+  ASSERT_EQ(names().size(), 6u);
+
+  auto saved = save_custom_preset(path_, "one more", 2, true);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "Could not write presets file.");
+  EXPECT_TRUE(saved.error().technical && !saved.error().technical->empty());
+  EXPECT_EQ(read_file(path_), near_limit);
+  EXPECT_FALSE(fs::exists(path_.parent_path() / "presets.json.tmp"));
+  EXPECT_EQ(names().size(), 6u);  // listing still works, built-in presets included
+  EXPECT_TRUE(delete_custom_preset(path_, "custom-1"));
+  EXPECT_EQ(names(), kBuiltinNames);
+}
+
+// A lock file that this user may read but not write, as a run under sudo leaves one (root's, 0644):
+// a save must still take the lock and write. As root, permission bits do not bite, so the save runs
+// in a child that has become an unprivileged user owning the folder; otherwise the user's own lock
+// file is made read-only.
+TEST_F(PresetStoreTest, SaveWorksWithALockFileThisUserCannotWrite) {
+  constexpr uid_t kNobody = 65534;
+  const fs::path folder = path_.parent_path();
+  const fs::path lock = folder / "data.lock";
+  write_file(lock, "");
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  } else {
+    ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+  }
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) ::_exit(77);  // the temporary folder is out of its reach
+    // The lock file really is out of this user's write reach, as in the fault being shown.
+    if (::open(lock.c_str(), O_WRONLY) >= 0) ::_exit(3);
+    auto saved = save_custom_preset(path_, "after sudo", 1.5, true);
+    if (!saved) std::fprintf(stderr, "%s %s\n", saved.error().message.c_str(), saved.error().technical.value_or("").c_str());
+    ::_exit(saved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "an unprivileged user cannot reach " << folder;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> expected = kBuiltinNames;
+  expected.push_back("after sudo");
+  EXPECT_EQ(names(), expected);
 }
 
 TEST_F(PresetStoreTest, ConfigFolderFailures) {

@@ -47,6 +47,13 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
     return unexpected(JobError::failed_with_technical(std::string(messages.encode_failed), e.what()));
   }
 
+  // A file the reader would refuse is never written: every later reading, and so every change,
+  // would fail, and the file already there would be lost.
+  if (text.size() > kMaxDataFileBytes)
+    return unexpected(JobError::failed_with_technical(
+        std::string(messages.write_failed),
+        fmt::format("the file would be {} bytes, more than the {} bytes it may hold", text.size(), kMaxDataFileBytes)));
+
   auto target = platform::final_link_target(path);
   if (!target)
     return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), std::move(target).error()));

@@ -35,7 +35,8 @@ core::JobResult<std::filesystem::path> data_file_path(const core::AppHandle& app
 // the rename fails is it written in place).
 core::JobResult<platform::FileLock> lock_data_files(const std::filesystem::path& path, const DataFileMessages& messages);
 
-// A data file larger than this is refused as unreadable rather than read into memory.
+// A data file larger than this is refused as unreadable rather than read into memory, and a record
+// whose text would be larger is not written.
 inline constexpr std::uint64_t kMaxDataFileBytes = 16 * 1024 * 1024;
 
 // The file's text; no value when the file is absent (its metadata cannot be read) or blank.
@@ -56,7 +57,8 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
 
 // Writes `record` pretty-printed: into "<name>.json.tmp", made afresh, then renamed over the file;
 // when the rename fails, written into the file directly. A data file that is a link is written
-// through to the file it names, in that file's folder, so that the link stays a link.
+// through to the file it names, in that file's folder, so that the link stays a link. A text longer
+// than kMaxDataFileBytes fails with the write message and touches nothing.
 core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,
                                       const DataFileMessages& messages);
 

@@ -27,5 +27,33 @@ TEST(DataFileTest, RenameAndDirectWriteFailuresAreBothReported) {
   EXPECT_FALSE(fs::exists(root / "other.json.tmp"));
 }
 
+TEST(DataFileTest, AWriteThatTheReaderWouldRefuseIsRefused) {
+  test_support::TempDir root("datafile");
+  const DataFileMessages messages{"read", "invalid", "encode", "write", "finalize"};
+  const fs::path path = root / "data.json";
+  test_support::write_file(path, "\"before\"");
+  // A JSON text is written with its quotes: the first record fills the limit exactly.
+  struct Case {
+    std::uint64_t bytes;
+    bool written;
+  };
+  for (const Case c : {Case{kMaxDataFileBytes + 1, false}, Case{kMaxDataFileBytes, true}}) {
+    const std::string text(c.bytes - 2, 'x');
+    auto r = write_data_file(path, core::json::Json(text), messages);
+    ASSERT_EQ(static_cast<bool>(r), c.written) << c.bytes;
+    if (c.written) {
+      EXPECT_EQ(fs::file_size(path), c.bytes);
+      auto read = read_data_text(path, messages);
+      ASSERT_TRUE(read && *read);
+      EXPECT_EQ((*read)->size(), c.bytes);
+    } else {
+      EXPECT_EQ(r.error().message, "write");
+      EXPECT_TRUE(r.error().technical && !r.error().technical->empty());
+      EXPECT_EQ(test_support::read_file(path), "\"before\"");
+      EXPECT_FALSE(fs::exists(root / "data.json.tmp"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vk::userdata
