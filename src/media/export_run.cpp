@@ -210,7 +210,8 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
   }
 
   auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,
-                                SourceDetails{run.info.width, run.info.height});
+                                SourceDetails{run.info.width, run.info.height, run.info.frameRate,
+                                              run.info.videoStream, run.info.audioStream});
   if (!args) {
     // The reservation is ours; an argument refusal must not leave it behind.
     job->finish(true);
