@@ -42,6 +42,12 @@ using ExportFn = std::function<core::JobResult<ProcessResult>(std::shared_ptr<co
 
 // Runs the jobs on max(concurrency, 1) workers; never fails. A thread that cannot be started is a
 // fault, raised once the started workers have ended.
+// Blocks the calling thread until every worker has ended, that is until each job has finished or
+// was given up. Progress events of a job are sent by the threads of its export (its worker and
+// the reader of FFmpeg's progress; see run_export), so several workers send at once and events of
+// different jobs interleave. A cancel comes only through `manager` from another thread
+// (cancel_all): running exports end as cancelled, and each worker then gives the jobs still
+// queued a cancelled result without starting them.
 std::vector<BatchItemResult> run_batch(std::shared_ptr<const core::AppHandle> app,
                                        std::shared_ptr<ProcessManager> manager, std::vector<ProcessRequest> jobs,
                                        std::uint32_t concurrency, ExportFn export_fn = {});

@@ -73,6 +73,8 @@ struct EarlyWork {
 // What the page hears about one run. Once "starting" has gone out, the page shows the job as
 // running until it hears how it ended: an ending without an event of its own (a file that cannot
 // be read, a refused reservation, a fault) reports a failure when the announcer goes.
+// It borrows the app handle: run_export holds the handle's shared pointer for the whole run and
+// the announcer is a local of that call. The progress reader thread takes its own shared pointer.
 class Announcer {
  public:
   Announcer(const core::AppHandle& app, ProgressTag tag) : app_(app), tag_(std::move(tag)) {}
@@ -106,6 +108,8 @@ class Announcer {
 
 // The run's entry in the manager. Every ending finishes it exactly once; a fault unwinding the
 // run still drops it and its partial file.
+// It borrows the manager: run_export holds the manager's shared pointer for the whole run, and
+// the entry is a local of that call, so the manager outlives it.
 class JobEntry {
  public:
   JobEntry(ProcessManager& manager, const Registration& registration)
@@ -210,7 +214,8 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
   }
 
   auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,
-                                SourceDetails{run.info.width, run.info.height});
+                                SourceDetails{run.info.width, run.info.height, run.info.frameRate,
+                                              run.info.videoStream, run.info.audioStream});
   if (!args) {
     // The reservation is ours; an argument refusal must not leave it behind.
     job->finish(true);
@@ -272,6 +277,7 @@ core::JobResult<Watched> start_and_watch(const std::shared_ptr<const core::AppHa
   std::jthread progress_reader, stderr_reader;
   // On a fault unwinding the run: end FFmpeg first, so the readers see their pipes close and the
   // threads above can be joined. A reaped child is left alone.
+  // It borrows the child, which the shared pointer above keeps for this whole call.
   struct StopOnExit {
     platform::Child& child;
     ~StopOnExit() { child.kill_group(); }
@@ -283,6 +289,8 @@ core::JobResult<Watched> start_and_watch(const std::shared_ptr<const core::AppHa
       });
     }
     if (platform::UniqueFd err = child->take_stderr(); err.valid()) {
+      // Writes into `watched`, a local of this call: the thread is joined before it returns
+      // (below, or by the jthread's own join on every other way out).
       stderr_reader = std::jthread([src = source_of(std::move(err)), &text = watched.stderr_text]() mutable {
         // A reader that dies leaves the text empty, which classifies as the generic failure.
         core::run_guarded([&] { text = read_stderr(std::move(src)); });

@@ -15,6 +15,14 @@ constexpr double kLowestFactor = 0.5 - std::numeric_limits<double>::epsilon();
 std::string file_url(const std::filesystem::path& p) { return "file:" + core::text::display(p); }
 }  // namespace
 
+std::optional<double> output_frame_rate(const SourceDetails& source) {
+  // An odd report ("90000/1" of a still picture, "1000/1" of a guessed time base, a few frames
+  // spread over an hour) is no rate to fill a constant-rate output with.
+  if (!source.frame_rate || !std::isfinite(*source.frame_rate)) return std::nullopt;
+  if (*source.frame_rate < 1.0 || *source.frame_rate > 240.0) return std::nullopt;
+  return source.frame_rate;
+}
+
 std::vector<double> tempo_factors(double speed) {
   std::vector<double> factors;
   double x = speed;
@@ -50,12 +58,25 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
                                                             bool preserve_pitch, bool has_audio, ContainerKind kind,
                                                             const SourceDetails& source) {
   std::vector<std::string> a = {"-hide_banner", "-y", "-i", file_url(input), "-progress", "pipe:1", "-nostats"};
+  if (source.video_stream) {
+    a.insert(a.end(), {"-map", "0:" + std::to_string(*source.video_stream)});
+    if (has_audio) a.insert(a.end(), {"-map", source.audio_stream ? "0:" + std::to_string(*source.audio_stream) : "0:a:0?"});
+  }
   std::string video_filter = "setpts=PTS/" + core::json::plain_number(speed);
+  // Left to itself, FFmpeg writes the re-timed frames at the source's rate by its own choice of
+  // frames, which puts the picture about two frames behind the sound (and, at low rates, makes it
+  // outlast the sound). The rate filter picks, for each output frame, the frame shown at that
+  // moment, at the source's own rate, so a 4x export of 60 fps plays at 60 fps, not 240. Without
+  // a usable rate, every frame keeps its new time as it is (below).
+  const std::optional<double> rate = output_frame_rate(source);
+  if (rate) video_filter += ",fps=" + core::json::plain_number(*rate);
   // The 4:2:0 picture that libx264 writes needs even sizes: an odd one loses its last row or column.
   // (VP9 takes odd sizes as they are.)
   const bool odd = (source.width && *source.width % 2 != 0) || (source.height && *source.height % 2 != 0);
   if (odd && kind != ContainerKind::Webm) video_filter += ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
   a.insert(a.end(), {"-filter:v", std::move(video_filter)});
+  // AVI stores no times, only a frame count at one rate: there FFmpeg's own choice of frames stays.
+  if (!rate && kind != ContainerKind::Avi) a.insert(a.end(), {"-fps_mode", "passthrough"});
 
   if (kind == ContainerKind::Webm) {
     a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});

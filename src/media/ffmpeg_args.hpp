@@ -17,8 +17,16 @@ namespace vk::media {
 
 // What inspection learned of the source beyond its audio flag; each may be unknown.
 struct SourceDetails {
-  std::optional<std::uint32_t> width, height;  // of the first video stream
+  std::optional<std::uint32_t> width, height;  // of the video stream the export encodes
+  std::optional<double> frame_rate;            // of that stream, frames per second
+  // FFmpeg's numbers of the streams to encode. With a video stream named, the audio stream is
+  // named too (FFmpeg then chooses nothing itself); unnamed, FFmpeg chooses both.
+  std::optional<std::uint32_t> video_stream, audio_stream;
 };
+
+// The frame rate the output is written at: the source's own, when it is one that a picture can
+// have (1 to 240 frames per second); none otherwise, and then each frame keeps its own new time.
+std::optional<double> output_frame_rate(const SourceDetails& source);
 
 // Program name excluded. Fails only when pitch is kept and the speed lies outside 0.25..4.
 core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,

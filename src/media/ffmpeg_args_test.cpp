@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/json.hpp"
 #include "media/ffprobe.hpp"
 #include "media/output_names.hpp"
 #include "media/test_clips.hpp"
@@ -16,17 +18,24 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
-  auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4);
+  // The video and audio streams that inspection chose, the output at the source's frame rate.
+  SourceDetails source;
+  source.width = 1280;
+  source.height = 720;
+  source.frame_rate = 30000.0 / 1001;
+  source.video_stream = 2;
+  source.audio_stream = 0;
+  auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4, source);
   ASSERT_TRUE(mp4);
-  EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-filter:v",
-                        "setpts=PTS/1.5", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+  EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
+                        "-map", "0:0", "-filter:v", "setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
                         "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
-  auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm);
+  auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm, source);
   ASSERT_TRUE(webm);
-  EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-filter:v",
-                         "setpts=PTS/1.5", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+  EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
+                         "-map", "0:0", "-filter:v", "setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                          "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
                          "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
@@ -36,7 +45,7 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
   auto silent = build_ffmpeg_args("a.m4v", "a-2x.partial.m4v", 2, true, false, ContainerKind::Mp4);
   ASSERT_TRUE(silent);
   EXPECT_EQ(*silent, (Args{"-hide_banner", "-y", "-i", "file:a.m4v", "-progress", "pipe:1", "-nostats", "-filter:v",
-                           "setpts=PTS/2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                           "setpts=PTS/2", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                            "yuv420p", "-x264-params", "log=0", "-an", "-map_chapters", "-1", "-sn", "-dn",
                            "-movflags", "+faststart", "-f", "mp4", "file:a-2x.partial.m4v"}));
 
@@ -53,8 +62,14 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
     SCOPED_TRACE(c.muxer);
     auto a = build_ffmpeg_args("-x.mov", "concat:a|b", 0.75, false, true, c.kind);
     ASSERT_TRUE(a);
-    EXPECT_EQ(*a, (Args{"-hide_banner", "-y", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
-                        "setpts=PTS/0.75", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+    // Without a frame rate each frame keeps its new time, except in AVI, which stores no times.
+    Args timing = {"-fps_mode", "passthrough"};
+    if (c.kind == ContainerKind::Avi) timing.clear();
+    Args head = {"-hide_banner", "-y", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
+                 "setpts=PTS/0.75"};
+    head.insert(head.end(), timing.begin(), timing.end());
+    EXPECT_EQ(Args(a->begin(), a->begin() + head.size()), head);
+    EXPECT_EQ(Args(a->begin() + head.size(), a->end()), (Args{"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a",
                         "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec, "-b:a",
                         c.bitrate, "-map_chapters", "-1", "-sn", "-dn", "-f", c.muxer, "file:concat:a|b"}));
@@ -100,14 +115,20 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
     ContainerKind kind;
     std::string filter;
   };
+  auto sized = [](std::optional<std::uint32_t> w, std::optional<std::uint32_t> h) {
+    SourceDetails s;
+    s.width = w;
+    s.height = h;
+    return s;
+  };
   const Case cases[] = {
-      {{161, 121}, ContainerKind::Mp4, crop},
-      {{161, 120}, ContainerKind::Mov, crop},
-      {{160, 121}, ContainerKind::Avi, crop},
-      {{161, std::nullopt}, ContainerKind::Mkv, crop},
-      {{160, 120}, ContainerKind::Mp4, "setpts=PTS/2"},
-      {{std::nullopt, std::nullopt}, ContainerKind::Mp4, "setpts=PTS/2"},
-      {{161, 121}, ContainerKind::Webm, "setpts=PTS/2"},  // VP9 takes odd sizes
+      {sized(161, 121), ContainerKind::Mp4, crop},
+      {sized(161, 120), ContainerKind::Mov, crop},
+      {sized(160, 121), ContainerKind::Avi, crop},
+      {sized(161, std::nullopt), ContainerKind::Mkv, crop},
+      {sized(160, 120), ContainerKind::Mp4, "setpts=PTS/2"},
+      {sized(std::nullopt, std::nullopt), ContainerKind::Mp4, "setpts=PTS/2"},
+      {sized(161, 121), ContainerKind::Webm, "setpts=PTS/2"},  // VP9 takes odd sizes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -117,8 +138,55 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
     EXPECT_EQ((*a)[8], c.filter);
   }
   // Even sizes keep the list exactly as it is without any details.
-  EXPECT_EQ(build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4, SourceDetails{1920, 1080}).value(),
+  EXPECT_EQ(build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4, sized(1920, 1080)).value(),
             build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4).value());
+}
+
+// A rate a picture can have fixes the output's rate; an odd or missing one leaves each frame at its
+// new time.
+TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
+  struct Case {
+    std::optional<double> rate;
+    std::optional<std::string> fps;  // none: the frames pass through at their own times
+  };
+  const Case cases[] = {{30, "fps=30"},
+                        {24000.0 / 1001, "fps=23.976023976023978"},
+                        {1, "fps=1"},
+                        {240, "fps=240"},
+                        {0.5, std::nullopt},
+                        {90000, std::nullopt},
+                        {0, std::nullopt},
+                        {std::nan(""), std::nullopt},
+                        {INFINITY, std::nullopt},
+                        {std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate ? core::json::plain_number(*c.rate) : "none");
+    SourceDetails source;
+    source.frame_rate = c.rate;
+    const Args a = build_ffmpeg_args("a", "b", 2, true, false, ContainerKind::Mkv, source).value();
+    ASSERT_EQ(a[7], "-filter:v");
+    EXPECT_EQ(a[8], c.fps ? "setpts=PTS/2," + *c.fps : "setpts=PTS/2");
+    const bool passes = a[9] == "-fps_mode" && a[10] == "passthrough";
+    EXPECT_EQ(passes, !c.fps);
+  }
+}
+
+// A named video stream takes the audio stream with it, and only when there is sound to take.
+TEST(FfmpegArgsTest, NamedStreams) {
+  auto streams = [](std::optional<std::uint32_t> video, std::optional<std::uint32_t> audio) {
+    SourceDetails s;
+    s.video_stream = video;
+    s.audio_stream = audio;
+    return s;
+  };
+  auto head = [](const SourceDetails& source, bool audio) {
+    Args a = build_ffmpeg_args("a", "b", 2, true, audio, ContainerKind::Mp4, source).value();
+    return Args(a.begin() + 7, std::find(a.begin(), a.end(), "-filter:v"));
+  };
+  EXPECT_EQ(head(streams(1, 3), true), (Args{"-map", "0:1", "-map", "0:3"}));
+  EXPECT_EQ(head(streams(1, 3), false), (Args{"-map", "0:1"}));
+  EXPECT_EQ(head(streams(0, std::nullopt), true), (Args{"-map", "0:0", "-map", "0:a:0?"}));
+  EXPECT_EQ(head(streams(std::nullopt, std::nullopt), true), Args{});
 }
 
 TEST(FfmpegArgsTest, TempoFactors) {

@@ -51,6 +51,18 @@ json::Decoded<FfprobeStream> decode_stream(const json::Value& v) {
       !take(json::as_opt_u32(f[2]), s.width, err) || !take(json::as_opt_u32(f[3]), s.height, err) ||
       !take(json::as_opt_string(f[4]), s.r_frame_rate, err) || !take(json::as_opt_string(f[5]), s.avg_frame_rate, err))
     return unexpected(std::move(err));
+  if (v.type == json::Value::Type::Object) {
+    auto whole = [](const json::Value* x) -> std::optional<std::uint32_t> {
+      if (!x || x->type != json::Value::Type::Integer || x->negative || x->magnitude > UINT32_MAX) return std::nullopt;
+      return static_cast<std::uint32_t>(x->magnitude);
+    };
+    s.index = whole(v.find("index"));
+    s.channels = whole(v.find("channels"));
+    if (const json::Value* d = v.find("disposition"); d && d->type == json::Value::Type::Object) {
+      s.default_track = whole(d->find("default")).value_or(0) != 0;
+      s.attached_pic = whole(d->find("attached_pic")).value_or(0) != 0;
+    }
+  }
   return s;
 }
 
@@ -136,7 +148,7 @@ Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text) 
 
 const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams) {
   for (const FfprobeStream& s : streams)
-    if (s.codec_type == "video") return &s;
+    if (s.codec_type == "video" && !s.attached_pic) return &s;
   return nullptr;
 }
 
@@ -144,6 +156,21 @@ const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& stream
   for (const FfprobeStream& s : streams)
     if (s.codec_type == "audio") return &s;
   return nullptr;
+}
+
+const FfprobeStream* chosen_audio_stream(const std::vector<FfprobeStream>& streams) {
+  const FfprobeStream* best = nullptr;
+  auto score = [](const FfprobeStream& s) {
+    return (s.default_track ? std::uint64_t{1} << 32 : 0) + s.channels.value_or(0);
+  };
+  for (const FfprobeStream& s : streams)
+    if (s.codec_type == "audio" && (!best || score(s) > score(*best))) best = &s;
+  return best;
+}
+
+std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const FfprobeStream& stream) {
+  if (stream.index) return *stream.index;
+  return static_cast<std::uint32_t>(&stream - streams.data());
 }
 
 std::optional<double> parse_float(std::string_view text) {
@@ -261,6 +288,8 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   m.container = extension;
   m.videoCodec = video->codec_name;
   m.audioCodec = audio ? audio->codec_name : std::nullopt;
+  m.videoStream = stream_number(report.streams, *video);
+  if (const FfprobeStream* sound = chosen_audio_stream(report.streams)) m.audioStream = stream_number(report.streams, *sound);
   return m;
 }
 

@@ -30,6 +30,10 @@ struct MediaInfo {
   std::optional<std::string> videoCodec;
   std::optional<std::string> audioCodec;
   std::optional<std::string> formatName;
+  // Not part of the command's answer: which input streams the export encodes (FFmpeg's stream
+  // numbers), so that the export works on the stream described above.
+  std::optional<std::uint32_t> videoStream;
+  std::optional<std::uint32_t> audioStream;
 };
 
 core::json::Json to_json(const MediaInfo& info);
@@ -42,6 +46,12 @@ struct FfprobeStream {
   std::optional<std::uint32_t> height;
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
+  // Read only from the object form and only when they are integers; anything else leaves them
+  // unknown rather than making the report unreadable.
+  std::optional<std::uint32_t> index = std::nullopt;     // FFmpeg's number of the stream
+  std::optional<std::uint32_t> channels = std::nullopt;  // audio
+  bool default_track = false;             // disposition "default"
+  bool attached_pic = false;              // disposition "attached_pic": a cover, not a video track
 };
 struct FfprobeFormat {
   std::optional<std::string> duration;
@@ -57,8 +67,16 @@ struct FfprobeOutput {
 // The error is the reader's text (records named "struct FfprobeOutput" and so on).
 Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text);
 
+// The first video stream that is not an attached picture: a cover stored ahead of the video track
+// is not the video. Inspection, the size rules and the export all use this stream.
 const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams);
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
+// The audio stream FFmpeg takes when left to choose: the one marked default before any other, then
+// the one with most channels, the first on a tie. An export that names its video stream must name
+// its audio stream too, and names this one so that the sound is the one it always was.
+const FfprobeStream* chosen_audio_stream(const std::vector<FfprobeStream>& streams);
+// FFmpeg's number of a stream of `streams` (its `index`, else its place in the list).
+std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const FfprobeStream& stream);
 // "30000/1001" → 29.97…; "24" → 24; none for "", "0/0", a zero denominator or unreadable parts.
 std::optional<double> parse_frame_rate(const std::optional<std::string>& text);
 // A float as the report writes it: digits with sign, fraction and exponent, or inf/infinity/nan.

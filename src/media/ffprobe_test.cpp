@@ -153,6 +153,36 @@ TEST(FfprobeReportTest, RecordFromTheReport) {
   }
 }
 
+// A cover stored ahead of the video track is not the video; the audio stream is the one FFmpeg
+// takes by itself (default first, then most channels, then the first).
+TEST(FfprobeReportTest, CoverPicturesAreNotTheVideo) {
+  auto r = read_ffprobe_report(R"({"streams": [
+      {"index": 0, "codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
+       "r_frame_rate": "90000/1", "avg_frame_rate": "0/0", "disposition": {"default": 0, "attached_pic": 1}},
+      {"index": 1, "codec_type": "audio", "codec_name": "aac", "channels": 1, "disposition": {"default": 0}},
+      {"index": 2, "codec_type": "video", "codec_name": "h264", "width": 161, "height": 121,
+       "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "disposition": {"default": 1, "attached_pic": 0}},
+      {"index": 3, "codec_type": "audio", "codec_name": "opus", "channels": 2, "disposition": {"default": 0}},
+      {"index": 4, "codec_type": "audio", "codec_name": "mp3", "channels": 2, "disposition": {"default": 0}}]})");
+  ASSERT_TRUE(r) << r.error();
+  MediaInfo m = built(*r);
+  EXPECT_EQ(m.videoCodec, "h264");
+  EXPECT_EQ(m.width, 161u);
+  EXPECT_EQ(m.height, 121u);
+  EXPECT_EQ(m.frameRate, 25.0);
+  EXPECT_EQ(m.videoStream, 2u);
+  EXPECT_EQ(m.audioStream, 3u);   // most channels, the first of two
+  EXPECT_EQ(m.audioCodec, "aac");  // the record names the first audio stream
+
+  r->streams[1].default_track = true;
+  EXPECT_EQ(built(*r).audioStream, 1u);  // a default track before more channels
+
+  // Only a cover: no video to re-time.
+  auto cover_only = media_info_from_report("/v/clip.mp4", "mp4", FfprobeOutput{{r->streams[0], r->streams[1]}, {}}, 1);
+  ASSERT_FALSE(cover_only);
+  EXPECT_EQ(cover_only.error(), core::JobError::failed(kNoVideo));
+}
+
 // ---- real FFprobe -------------------------------------------------------------------------------
 TEST(ProbeTest, EveryContainerWithAndWithoutAudio) {
   struct Case {

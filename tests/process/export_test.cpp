@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "core/text.hpp"
 #include "media/export_run.hpp"
+#include "media/ffprobe.hpp"
 #include "media/test_support.hpp"
 #include "support.hpp"
 
@@ -423,6 +425,189 @@ TEST_F(Exports, OddFrameSizesExport) {
     EXPECT_EQ(streams[0].height, vp9 ? 121 : 120);
     EXPECT_TRUE(decodes_cleanly(r->outputPath));
   }
+}
+
+// A clip whose every frame shows its own number: eight columns of 8 pixels, each light or dark
+// for one bit. `rate` frames per second for `secs`; `variable` makes every other frame last twice as
+// long (avg two thirds of `rate`). The tone lasts as long as the picture.
+void make_numbered(const fs::path& out, int rate, double secs, bool variable) {
+  const std::string bits = "geq=lum='if(bitand(floor(N/pow(2,floor(X/8))),1),235,16)':cb=128:cr=128";
+  const double frames_secs = variable ? secs * 2 / 3 : secs;
+  std::string picture = "color=c=black:size=64x16:rate=" + std::to_string(rate) +
+                        ":duration=" + core::json::plain_number(frames_secs) + ",format=yuv420p," + bits;
+  if (variable) picture += ",setpts='(N+floor(N/2))/(" + std::to_string(rate) + "*TB)'";
+  std::vector<std::string> args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone(48000, "mono", secs)};
+  if (variable) args.insert(args.end(), {"-fps_mode", "vfr"});
+  const bool webm = out.extension() == ".webm";
+  std::vector<std::string> codecs =
+      webm ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}
+           : concat({kH264, {"-c:a", "aac"}});
+  make_source(out, concat({args, codecs}));
+}
+
+// Each decoded frame's time (from the first frame) and the number it shows.
+struct Numbered {
+  double time;
+  int number;
+};
+std::vector<Numbered> numbered_frames(const fs::path& file) {
+  auto times = platform::run_capture(kFfprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "frame=best_effort_timestamp_time", "-of", "json", file.string()});
+  auto pixels = platform::run_capture(kFfmpeg, {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
+                                                "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  std::vector<Numbered> out;
+  if (!times || !times->status.success() || !pixels || !pixels->status.success()) return out;
+  const auto report = nlohmann::json::parse(times->out, nullptr, false);
+  if (report.is_discarded() || !report.contains("frames")) return out;
+  const std::size_t frame_bytes = 64 * 16;
+  std::size_t at = 0;
+  for (const auto& frame : report["frames"]) {
+    if (at + frame_bytes > pixels->out.size() || !frame.contains("best_effort_timestamp_time")) return {};
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (static_cast<unsigned char>(pixels->out[at + 8 * 64 + 8 * bit + 4]) > 128) number |= 1 << bit;
+    out.push_back({std::stod(frame["best_effort_timestamp_time"].get<std::string>()), number});
+    at += frame_bytes;
+  }
+  if (at != pixels->out.size()) out.clear();  // times and pictures disagree: a fixture fault
+  for (Numbered& f : out) f.time -= out.front().time;
+  return out;
+}
+
+// Every output frame shows the source frame that the source shows at (output time x speed), give
+// or take one output frame, and the picture ends with the sound. Times count from each file's
+// first frame: a container may start both streams a little late (Matroska with AAC), alike.
+TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
+  struct Source {
+    std::string name;
+    int rate;
+    double secs;
+    bool variable;
+  };
+  const Source sources[] = {{"1fps", 1, 8, false}, {"24fps", 24, 2, false}, {"30fps", 30, 2, false},
+                            {"variable", 30, 2, true}};
+  struct Case {
+    fs::path input;
+    double speed;
+  };
+  TempDir out("numbered-out");
+  std::vector<Case> cases;
+  for (const Source& source : sources)
+    for (const char* ext : {".mp4", ".mkv", ".webm"}) {
+      const fs::path input = out / (source.name + ext);
+      make_numbered(input, source.rate, source.secs, source.variable);
+      for (double speed : {0.5, 2.0, 4.0}) cases.push_back({input, speed});
+    }
+  auto manager = std::make_shared<ProcessManager>();
+  std::mutex next_mu;
+  std::size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(next_mu);
+        if (next == cases.size()) return;
+        i = next++;
+      }
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.input.filename().string() + " at " + core::json::plain_number(c.speed) + "x");
+      const std::vector<Numbered> source = numbered_frames(c.input);
+      ASSERT_GT(source.size(), 4u);
+      for (std::size_t k = 0; k < source.size(); ++k) ASSERT_EQ(source[k].number, static_cast<int>(k));
+      auto r = run_export(recorder(), manager, request_for(c.input, c.speed, true));
+      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+      const std::vector<Numbered> got = numbered_frames(r->outputPath);
+      ASSERT_GT(got.size(), 1u);
+      const double frame = got.back().time / static_cast<double>(got.size() - 1);  // one output frame
+      for (const Numbered& f : got) {
+        ASSERT_LT(static_cast<std::size_t>(f.number), source.size());
+        // The source shows frame n from its time until the next frame's, here in output time.
+        const double from = source[f.number].time / c.speed;
+        const double to = f.number + 1u < source.size() ? source[f.number + 1].time / c.speed : INFINITY;
+        const double off = f.time < from ? from - f.time : f.time >= to ? f.time - to : 0.0;
+        EXPECT_LE(off, frame + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
+                                     << ", shown from " << from << " s to " << to << " s";
+      }
+      const Layout layout = layout_of(r->outputPath);
+      const Span* video = layout.first("video");
+      const Span* audio = layout.first("audio");
+      ASSERT_TRUE(video && audio);
+      // The audio coders pad their last block (Opus 20 ms, AAC 21 ms).
+      EXPECT_NEAR(video->end, audio->end, frame + 0.05);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+}
+
+// Moves the `udta` box of an MP4's `moov` ahead of its `trak` boxes, as some taggers write it, so
+// that a cover kept there is read before the tracks. `moov` keeps its size and `mdat` its place,
+// so the chunk offsets stay right.
+void move_user_data_first(const fs::path& file) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto size_at = [&](std::size_t at) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return static_cast<std::size_t>(n);
+  };
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += size_at(at)) {
+    ASSERT_GE(size_at(at), 8u) << "a box size this helper does not read";
+    if (bytes.compare(at + 4, 4, "moov") != 0) continue;
+    const std::size_t end = at + size_at(at);
+    std::string user_data, others;
+    for (std::size_t child = at + 8; child < end; child += size_at(child)) {
+      ASSERT_GE(size_at(child), 8u);
+      (bytes.compare(child + 4, 4, "udta") == 0 ? user_data : others) += bytes.substr(child, size_at(child));
+    }
+    ASSERT_FALSE(user_data.empty());
+    bytes.replace(at + 8, end - at - 8, user_data + others);
+    testing::write_file(file, bytes);
+    return;
+  }
+  FAIL() << "no moov box";
+}
+
+// A cover picture read before the video track is not the video: inspection describes the video,
+// and the export encodes it (an odd-sized one is cropped by its own size, not the cover's).
+TEST_F(Exports, CoverReadBeforeTheVideoIsNotTheVideo) {
+  TempDir out("cover-out");
+  const fs::path input = out / "covered.mp4";
+  make_source(input, {"-f", "lavfi", "-i", "testsrc=size=161x121:rate=25:duration=2", "-f", "lavfi", "-i",
+                      tone(48000, "stereo", 2), "-f", "lavfi", "-i", "color=c=red:size=600x600:duration=0.04",
+                      "-map", "0", "-map", "2", "-map", "1", "-c:v:0", "mpeg4", "-c:v:1", "mjpeg", "-frames:v:1", "1",
+                      "-disposition:v:1", "attached_pic", "-c:a", "aac"});
+  move_user_data_first(input);
+  auto listed = platform::run_capture(kFfprobe, {"-v", "error", "-show_entries", "stream=codec_name:stream_disposition=attached_pic",
+                                                 "-of", "json", input.string()});
+  ASSERT_TRUE(listed && listed->status.success());
+  const auto streams = nlohmann::json::parse(listed->out)["streams"];
+  ASSERT_EQ(streams.size(), 3u);
+  ASSERT_EQ(streams[0]["codec_name"], "mjpeg") << "the fixture's cover comes first";
+  ASSERT_EQ(streams[0]["disposition"]["attached_pic"], 1);
+
+  auto info = probe(input.string());
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->videoCodec, "mpeg4");
+  EXPECT_EQ(info->width, 161u);
+  EXPECT_EQ(info->height, 121u);
+  EXPECT_EQ(info->frameRate, 25.0);
+  EXPECT_TRUE(info->hasAudio);
+
+  auto r = run_export(recorder(), std::make_shared<ProcessManager>(), request_for(input, 2, true));
+  ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+  const auto got = streams_of(r->outputPath);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, "video");
+  EXPECT_EQ(got[0].width, 160);
+  EXPECT_EQ(got[0].height, 120);
+  EXPECT_EQ(got[1].kind, "audio");
+  EXPECT_NEAR(got[0].duration, 1.0, 0.1);
+  EXPECT_TRUE(decodes_cleanly(r->outputPath));
 }
 
 TEST_F(Exports, ErrorWordsInTagsAndFolderNamesDoNotFailAnExport) {
