@@ -23,6 +23,7 @@
 #include "core/panic.hpp"
 #include "core/text.hpp"
 #include "platform/append_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace vk::log {
 namespace {
@@ -95,7 +96,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     follow_current();  // which also makes the folder, where the lock file lives
     // A file already at the limit is rotated before anything is written to it; then the rotated
     // files are cut down to the bound.
-    auto lock = platform::ExclusiveLock::acquire(dir_ / kRotationLock);
+    auto lock = platform::FileLock::acquire(dir_ / kRotationLock);
     follow_current();
     if (due(size_now(), 0)) rotate();
     prune(keep_);
@@ -184,7 +185,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   void rotate_if_due(std::size_t bytes) {
     // Without the lock (a folder we may not create files in) the rotation still happens, alone.
-    auto lock = platform::ExclusiveLock::acquire(dir_ / kRotationLock);
+    auto lock = platform::FileLock::acquire(dir_ / kRotationLock);
     // Another copy may have rotated while we waited: judge the file the name gives now.
     follow_current();
     if (due(size_now(), bytes)) rotate();

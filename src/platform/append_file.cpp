@@ -1,7 +1,6 @@
 #include "platform/append_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,28 +48,6 @@ Expected<void, std::string> AppendFile::append(std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-Expected<ExclusiveLock, std::string> ExclusiveLock::acquire(const std::filesystem::path& path) {
-  // Read-only is enough for flock, so a lock file left by another user (a run under sudo) still
-  // locks. O_NOFOLLOW: a link in its place must not make this create a file elsewhere.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return unexpected(os_error(errno));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return unexpected(os_error(err));
-    }
-  }
-  return ExclusiveLock(fd);
-}
-ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-ExclusiveLock::~ExclusiveLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
 }  // namespace vk::platform

@@ -33,20 +33,4 @@ class AppendFile {
   int fd_ = -1;
 };
 
-// An exclusive lock on a lock file, shared with every process that locks the same file, released
-// when the object goes. The file is created when missing and never removed. (The same lock as
-// FileLock in files.hpp, which the logging core cannot reach.)
-class ExclusiveLock {
- public:
-  // Waits until no other holder has the lock.
-  static Expected<ExclusiveLock, std::string> acquire(const std::filesystem::path& path);
-  ExclusiveLock(ExclusiveLock&& other) noexcept;
-  ExclusiveLock& operator=(ExclusiveLock&&) = delete;
-  ~ExclusiveLock();
-
- private:
-  explicit ExclusiveLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
 }  // namespace vk::platform

@@ -1,7 +1,6 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,22 +125,6 @@ Expected<std::filesystem::path, std::string> final_link_target(const std::filesy
     at = next.is_absolute() ? next : at.parent_path() / next;
   }
   return unexpected(os_error(ELOOP));
-}
-
-Expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path) {
-  // O_NOFOLLOW: a link in the lock file's place must not make this create a file elsewhere.
-  // Read-only: flock needs no more, and a lock file that this user cannot write (one left by a run
-  // under another user, root's for one) must still serve.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
-  if (fd.get() < 0) return unexpected(os_error(errno));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return unexpected(os_error(errno));
-  }
-  return FileLock(fd.release());
-}
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
 Expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/expected.hpp"
+#include "platform/file_lock.hpp"
 
 namespace vk::platform {
 // Reads every byte of a file.
@@ -31,22 +32,6 @@ Expected<void, std::string> rename_file(const std::filesystem::path& from, const
 // folder's new entry after it. Without the first a crash can leave `to` empty; without the second
 // it can bring the old file back. Data files and the updated program are replaced through this.
 Expected<void, std::string> replace_durably(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// An exclusive lock on a lock file, shared by every process of the user that locks the same file;
-// released when the object goes out of scope (or the process ends). The file is created when
-// missing and is never removed; reading it is all the lock needs, so it may belong to another user.
-class FileLock {
- public:
-  // Waits until no other holder has the lock.
-  static Expected<FileLock, std::string> acquire(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock();
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // A file opened for reading, closed when it goes out of scope.
 class InputFile {

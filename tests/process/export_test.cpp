@@ -70,6 +70,27 @@ class Exports : public ::testing::Test {
 };
 std::unique_ptr<TempDir> Exports::dir_;
 
+// Runs `each` for every case, four at a time: exports spend most of their time waiting on FFmpeg.
+template <class Case, class Each>
+void on_four_threads(const std::vector<Case>& cases, Each each) {
+  std::mutex next_mu;
+  std::size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(next_mu);
+        if (next == cases.size()) return;
+        i = next++;
+      }
+      each(cases[i]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+}
+
 TEST_F(Exports, EveryContainerSpeedAndPitch) {
   struct Case {
     std::string ext;
@@ -85,42 +106,28 @@ TEST_F(Exports, EveryContainerSpeedAndPitch) {
   fs::create_directories(dir_->path() / "kept");
   fs::create_directories(dir_->path() / "shifted");
   auto manager = std::make_shared<ProcessManager>();
-  std::mutex next_mu;
-  std::size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard lock(next_mu);
-        if (next == cases.size()) return;
-        i = next++;
-      }
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.ext + " " + c.label + (c.pitch ? " pitch kept" : " pitch shifted"));
-      fs::path input = dir_->path() / ("clip." + c.ext);
-      fs::path out_dir = dir_->path() / (c.pitch ? "kept" : "shifted");
-      auto app = recorder();
-      auto r = run_export(app, manager, request_for(input, c.speed, c.pitch, out_dir));
-      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
-      fs::path out = out_dir / ("clip-" + c.label + "x." + c.ext);
-      EXPECT_EQ(r->outputPath, out.string());
-      EXPECT_EQ(r->speed, c.speed);
-      EXPECT_EQ(r->preservePitch, c.pitch);
-      EXPECT_FALSE(fs::exists(out_dir / ("clip-" + c.label + "x.partial." + c.ext)));
-      EXPECT_TRUE(decodes_cleanly(out));
-      Streams in = inspect(input), got = inspect(out);
-      ASSERT_TRUE(in.duration && got.duration);
-      EXPECT_NEAR(*got.duration, *in.duration / c.speed, 0.1);
-      ASSERT_TRUE(r->durationSecs);
-      EXPECT_NEAR(*r->durationSecs, *in.duration / c.speed, 1e-9);
-      EXPECT_TRUE(got.video);
-      EXPECT_TRUE(got.audio);
-      expect_event_road(progress_events(*app), input.string());
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
-  for (auto& t : threads) t.join();
+  on_four_threads(cases, [&](const Case& c) {
+    SCOPED_TRACE(c.ext + " " + c.label + (c.pitch ? " pitch kept" : " pitch shifted"));
+    fs::path input = dir_->path() / ("clip." + c.ext);
+    fs::path out_dir = dir_->path() / (c.pitch ? "kept" : "shifted");
+    auto app = recorder();
+    auto r = run_export(app, manager, request_for(input, c.speed, c.pitch, out_dir));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    fs::path out = out_dir / ("clip-" + c.label + "x." + c.ext);
+    EXPECT_EQ(r->outputPath, out.string());
+    EXPECT_EQ(r->speed, c.speed);
+    EXPECT_EQ(r->preservePitch, c.pitch);
+    EXPECT_FALSE(fs::exists(out_dir / ("clip-" + c.label + "x.partial." + c.ext)));
+    EXPECT_TRUE(decodes_cleanly(out));
+    Streams in = inspect(input), got = inspect(out);
+    ASSERT_TRUE(in.duration && got.duration);
+    EXPECT_NEAR(*got.duration, *in.duration / c.speed, 0.1);
+    ASSERT_TRUE(r->durationSecs);
+    EXPECT_NEAR(*r->durationSecs, *in.duration / c.speed, 1e-9);
+    EXPECT_TRUE(got.video);
+    EXPECT_TRUE(got.audio);
+    expect_event_road(progress_events(*app), input.string());
+  });
   EXPECT_EQ(manager->registered(), 0u);
 }
 
@@ -499,46 +506,32 @@ TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
       for (double speed : {0.5, 2.0, 4.0}) cases.push_back({input, speed});
     }
   auto manager = std::make_shared<ProcessManager>();
-  std::mutex next_mu;
-  std::size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard lock(next_mu);
-        if (next == cases.size()) return;
-        i = next++;
-      }
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.input.filename().string() + " at " + core::json::plain_number(c.speed) + "x");
-      const std::vector<Numbered> source = numbered_frames(c.input);
-      ASSERT_GT(source.size(), 4u);
-      for (std::size_t k = 0; k < source.size(); ++k) ASSERT_EQ(source[k].number, static_cast<int>(k));
-      auto r = run_export(recorder(), manager, request_for(c.input, c.speed, true));
-      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
-      const std::vector<Numbered> got = numbered_frames(r->outputPath);
-      ASSERT_GT(got.size(), 1u);
-      const double frame = got.back().time / static_cast<double>(got.size() - 1);  // one output frame
-      for (const Numbered& f : got) {
-        ASSERT_LT(static_cast<std::size_t>(f.number), source.size());
-        // The source shows frame n from its time until the next frame's, here in output time.
-        const double from = source[f.number].time / c.speed;
-        const double to = f.number + 1u < source.size() ? source[f.number + 1].time / c.speed : INFINITY;
-        const double off = f.time < from ? from - f.time : f.time >= to ? f.time - to : 0.0;
-        EXPECT_LE(off, frame + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
-                                     << ", shown from " << from << " s to " << to << " s";
-      }
-      const Layout layout = layout_of(r->outputPath);
-      const Span* video = layout.first("video");
-      const Span* audio = layout.first("audio");
-      ASSERT_TRUE(video && audio);
-      // The audio coders pad their last block (Opus 20 ms, AAC 21 ms).
-      EXPECT_NEAR(video->end, audio->end, frame + 0.05);
+  on_four_threads(cases, [&](const Case& c) {
+    SCOPED_TRACE(c.input.filename().string() + " at " + core::json::plain_number(c.speed) + "x");
+    const std::vector<Numbered> source = numbered_frames(c.input);
+    ASSERT_GT(source.size(), 4u);
+    for (std::size_t k = 0; k < source.size(); ++k) ASSERT_EQ(source[k].number, static_cast<int>(k));
+    auto r = run_export(recorder(), manager, request_for(c.input, c.speed, true));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    const std::vector<Numbered> got = numbered_frames(r->outputPath);
+    ASSERT_GT(got.size(), 1u);
+    const double frame = got.back().time / static_cast<double>(got.size() - 1);  // one output frame
+    for (const Numbered& f : got) {
+      ASSERT_LT(static_cast<std::size_t>(f.number), source.size());
+      // The source shows frame n from its time until the next frame's, here in output time.
+      const double from = source[f.number].time / c.speed;
+      const double to = f.number + 1u < source.size() ? source[f.number + 1].time / c.speed : INFINITY;
+      const double off = f.time < from ? from - f.time : f.time >= to ? f.time - to : 0.0;
+      EXPECT_LE(off, frame + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
+                                   << ", shown from " << from << " s to " << to << " s";
     }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
-  for (auto& t : threads) t.join();
+    const Layout layout = layout_of(r->outputPath);
+    const Span* video = layout.first("video");
+    const Span* audio = layout.first("audio");
+    ASSERT_TRUE(video && audio);
+    // The audio coders pad their last block (Opus 20 ms, AAC 21 ms).
+    EXPECT_NEAR(video->end, audio->end, frame + 0.05);
+  });
 }
 
 // Moves the `udta` box of an MP4's `moov` ahead of its `trak` boxes, as some taggers write it, so
