@@ -230,6 +230,51 @@ describe("the rail's messages and focus", () => {
     assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")), { presets: [] });
   });
 
+  it("a double-click on a preset's × loses only that preset, not the next one that moves up under the pointer", async () => {
+    const saved = [["Ralenti ½", "0.5"], ["講義 ゆっくり", "1.75"], ["Vite ✓", "3.5"]];
+    const field = rail().locator("#custom-speed");
+    for (const [name, speed] of saved) {
+      await field.fill(speed);
+      await field.blur();
+      await saveAs(name);
+      await notice().filter({ hasText: `Saved preset “${name}”.` }).waitFor(WAIT);
+    }
+    const [first, second, third] = saved.map(([name]) => name);
+    const cross = (name) => presetRow(name).getByRole("button", { name: `Delete ${name}` });
+    const customNames = () => rail().locator(".preset:has(.icon-x) .preset-name").allTextContents();
+    const storedNames = () => JSON.parse(readFileSync(presetsFile(), "utf8")).presets.map((p) => p.name);
+    assert.deepEqual(await customNames(), [first, second, third]);
+    await cross(first).scrollIntoViewIfNeeded();
+    const box = await cross(first).boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+
+    // The double-click's first click, then its second once the list has been loaded again and the
+    // next preset's × sits under the pointer. (mouse.click with a count of 2 would send both.)
+    await page.mouse.click(x, y);
+    await presetRow(first).waitFor({ state: "detached", ...WAIT });
+    assert.deepEqual(await cross(second).boundingBox(), box);
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    // A key press on the third preset's × (a click without a count) still deletes it. Had the
+    // second click started a delete, that one would leave the list first (or hold this one back).
+    await cross(third).press("Enter");
+    await page.waitForFunction(
+      (names) => names.some((n) => ![...document.querySelectorAll("aside.wb-rail .preset-name")].some((e) => e.textContent === n)),
+      [second, third],
+      WAIT,
+    );
+    assert.deepEqual(await customNames(), [second]);
+    assert.equal(await field.inputValue(), "3.5", "the second click applies no preset either");
+    assert.deepEqual(storedNames(), [second]);
+    await nav("Refresh").click();
+    await presetRow(second).waitFor(WAIT);
+    assert.deepEqual(await customNames(), [second]);
+
+    await cross(second).click();
+    await presetRow(second).waitFor({ state: "detached", ...WAIT });
+    assert.deepEqual(storedNames(), []);
+  });
+
   it("keeps the save notice and the duplicate-name error in view below a long, scrolled queue", async () => {
     const clip = join(root, "Vidéo de cours 講義 long name.mp4");
     const copies = [];

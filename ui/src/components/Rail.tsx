@@ -132,6 +132,11 @@ function PresetsCard() {
                 disabled={s.processing}
                 onClick={(e) => {
                   e.stopPropagation();
+                  // The first click of a double-click deletes this preset and the next custom one
+                  // moves up under the pointer: the second click (detail 2, or more for further
+                  // quick clicks) is not aimed at it. A key press on the button is a click with
+                  // detail 0.
+                  if (e.detail > 1) return;
                   void deletePresetRow(store, p.id);
                 }}
               >
