@@ -127,6 +127,11 @@ int main() {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("vk-bridge-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  // The shell ends the program without unwinding: the folder goes in its last step.
+  vk::shell::set_before_exit([dir] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
   // A file whose byte n is n % 256, so that any range is easy to check.
   const fs::path data = dir / "ranges.bin";
   {
