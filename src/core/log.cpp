@@ -93,7 +93,8 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   RotatingFileSink(std::filesystem::path dir, std::string stem, std::uintmax_t max_bytes, std::size_t keep)
       : dir_(std::move(dir)), stem_(std::move(stem)), max_bytes_(max_bytes), keep_(keep) {
-    follow_current();  // which also makes the folder, where the lock file lives
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);  // where the lock file lives
     // A file already at the limit is rotated before anything is written to it; then the rotated
     // files are cut down to the bound.
     auto lock = platform::FileLock::acquire(dir_ / kRotationLock);

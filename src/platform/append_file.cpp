@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "platform/os_error.hpp"
 
 namespace vk::platform {
-namespace {
-std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
-}  // namespace
-
 Expected<AppendFile, std::string> AppendFile::open(const std::filesystem::path& path) {
   int fd;
   do {

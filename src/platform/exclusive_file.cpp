@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os_error.hpp"
+
 namespace vk::platform {
 
 Expected<void, CreateError> create_new_file(const std::filesystem::path& path) {
@@ -17,7 +19,7 @@ Expected<void, CreateError> create_new_file(const std::filesystem::path& path) {
   if (fd < 0) {
     const int err = errno;
     return unexpected(
-        CreateError{err == EEXIST, std::system_category().message(err) + " (os error " + std::to_string(err) + ")"});
+        CreateError{err == EEXIST, os_error(err)});
   }
   ::close(fd);
   return {};

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/os_error.hpp"
 
 namespace vk::platform {
 
@@ -28,7 +29,7 @@ Expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
     }
     err = errno;
   }
-  return unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+  return unexpected(os_error(err));
 }
 
 }  // namespace vk::platform

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "platform/os_error.hpp"
 
 namespace vk::platform {
-namespace {
-std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
-}  // namespace
-
 Expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path) {
   // O_NOFOLLOW: a link in the lock file's place must not make this create a file elsewhere.
   // Read-only: flock needs no more, and a lock file that this user cannot write (one left by a run

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/os_error.hpp"
+
 namespace vk::platform {
 namespace {
 // Components as the same-file test sees them, by Linux's rules: only "/" separates, empty and "."
@@ -32,8 +34,6 @@ std::vector<std::string> components(const std::string& text) {
   flush();
   return out;
 }
-
-std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
 class Fd {
  public:

@@ -14,8 +14,8 @@ Json DevShell::calls() const {
   return calls_;
 }
 
-app::Reply DevShell::invoke(std::string_view cmd, std::string_view args_json) {
-  return app::invoke_shell_command(context_, *this, cmd, args_json);
+app::Reply DevShell::invoke(std::string_view cmd, const core::json::Value& args) {
+  return app::invoke_shell_command(context_, *this, cmd, args);
 }
 
 Json DevShell::next_dialog_answer() {

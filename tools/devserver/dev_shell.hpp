@@ -23,8 +23,8 @@ class DevShell : public app::ShellHost {
   // Every recorded call so far, oldest first: [{"cmd": …, "args": …}].
   core::json::Json calls() const;
 
-  // Serves one shell command call; `args_json` is the page's JSON object of arguments.
-  app::Reply invoke(std::string_view cmd, std::string_view args_json);
+  // Serves one shell command call; `args` is the page's JSON object of arguments.
+  app::Reply invoke(std::string_view cmd, const core::json::Value& args);
 
   Expected<core::json::Json, std::string> dialog_open(const app::OpenDialogOptions& options) override;
   Expected<core::json::Json, std::string> dialog_save(const app::SaveDialogOptions& options) override;

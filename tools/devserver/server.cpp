@@ -317,14 +317,15 @@ void Server::Impl::invoke(const httplib::Request& req, httplib::Response& res) {
   auto parsed = core::json::parse(req.body);
   if (!parsed || parsed->type != core::json::Value::Type::Object)
     return bad_request(res, "the body must be a JSON object");
-  if (app::is_shell_command(command)) return send_reply(res, shell.invoke(command, req.body));
+  // Read once: both ways on take the arguments as read.
+  if (app::is_shell_command(command)) return send_reply(res, shell.invoke(command, *parsed));
   std::mutex mu;
   std::condition_variable cv;
   std::optional<app::Reply> reply;
   bool taken = false;
   {
     std::lock_guard dispatching(dispatch_mu);
-    taken = backend->table.invoke(command, req.body, [&](app::Reply r) {
+    taken = backend->table.invoke(command, std::move(parsed).value(), [&](app::Reply r) {
       std::lock_guard lock(mu);
       reply = std::move(r);
       cv.notify_one();
