@@ -428,6 +428,12 @@ describe("the Help & Support page", () => {
   });
 
   it("a failing manual check shows the update service's text", async () => {
+    // Every check begins by clearing the error flash, the launch check too, which starts two
+    // seconds after a load and on a busy machine may come after the manual check: load the page
+    // again and let its launch check begin first.
+    await page.reload();
+    await page.waitForRequest((r) => r.url().endsWith("/invoke/check_app_update"));
+    await nav("Help & Support").click();
     await button("Check for updates").click();
     await page.locator(".flash.warn[role=alert]", { hasText: "Update manifest request failed with status: 500" }).waitFor(WAIT);
   });
