@@ -206,6 +206,13 @@ describe("importing, processing and the history", () => {
 
     // The export stays running until the cancel below, whatever the machine's speed.
     await dev("POST", "/dev/hold-progress", true);
+    // The window hands the page a job's last event before the batch's answer; here the two travel
+    // on different connections, so the answer waits until the event is in, as in the window.
+    await page.route("**/invoke/process_batch", async (route) => {
+      const answer = await route.fetch({ timeout: LIMIT_MS });
+      await page.locator(".q-row .q-flags .hint", { hasText: "Export cancelled. Partial file removed." }).waitFor(WAIT);
+      await route.fulfill({ response: answer });
+    });
     await page.locator(".outbar .go").click();
     await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
     assert.equal(await page.locator(".outbar .go").textContent(), "Processing");
@@ -228,6 +235,7 @@ describe("importing, processing and the history", () => {
     assert.equal(await page.locator(".outbar").count(), 0);
     assert.deepEqual(readdirSync(heldDir), ["talk.mp4"]);
     await dev("POST", "/dev/hold-progress", false);
+    await page.unroute("**/invoke/process_batch");
 
     await nav("History").click();
     assert.deepEqual(await page.locator(".history-status").evaluateAll((cs) => cs.map((c) => [c.textContent, c.className])), [
