@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/random.hpp"
 
 namespace vk::platform {
 namespace {
@@ -191,10 +192,29 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, std::s
   return write_all(fd, bytes, sync);
 }
 
-Expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, Sync sync) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.get() < 0) return unexpected(os_error(errno));
-  return write_all(fd, bytes, sync);
+Expected<std::filesystem::path, std::string> write_unique_file(const std::filesystem::path& target,
+                                                               std::string_view extension, std::string_view bytes,
+                                                               Sync sync) {
+  // 64 random bits: a name that is taken all the same is only tried again, never opened.
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = target;
+    path.replace_extension(random_hex_token(16) + "." + std::string(extension));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return unexpected(os_error(errno));
+    }
+    if (auto w = write_all(fd, bytes, sync); !w) {
+      ::unlink(path.c_str());
+      return unexpected(std::move(w).error());
+    }
+    return path;
+  }
+}
+
+Expected<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(os_error(errno));
+  return {};
 }
 
 Expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -16,9 +16,15 @@ enum class Sync { No, Yes };
 // Creates or truncates a file and writes `bytes` to it, then (with Sync::Yes) waits until they are
 // on the disk, then closes it.
 Expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, Sync sync = Sync::No);
-// Creates `path` as a new file and writes `bytes` to it, refusing any name that already exists,
-// a link included: a link planted at a temporary name cannot send the bytes elsewhere.
-Expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, Sync sync = Sync::No);
+// Writes `bytes` into a new file beside `target` under a name that no other file has: `target`
+// with its extension replaced by random hexadecimal digits, a dot and `extension`. The file is
+// created exclusively, so neither a file of that name nor a link is ever opened, and a failure
+// removes it again: nothing but the file this call made is touched. Answers its path.
+Expected<std::filesystem::path, std::string> write_unique_file(const std::filesystem::path& target,
+                                                               std::string_view extension, std::string_view bytes,
+                                                               Sync sync = Sync::No);
+// Removes a file (a link itself, never what it names); a name that is already gone is no failure.
+Expected<void, std::string> remove_file(const std::filesystem::path& path);
 // Reads every byte of a regular file of at most `max_bytes`. The file is opened without blocking
 // and checked on the opened descriptor, so a FIFO, a device or a folder in its place, or a file
 // beyond the limit, is refused at once instead of stalling the caller or filling its memory.

@@ -61,20 +61,21 @@ struct Recorded {
   std::string path;
 };
 
-// The record in `fd`, read from its start and never past a record's size.
-std::optional<Recorded> read_record(int fd) {
+// The record in `fd`, read from its start and never past a record's size: no value for a text that
+// is no record; an error when the file could not be read.
+Expected<std::optional<Recorded>, int> read_record(int fd) {
   std::string text(kMaxRecordBytes + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
     ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return unexpected(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxRecordBytes) return std::nullopt;
+  if (got > kMaxRecordBytes) return std::optional<Recorded>();
   std::string_view rest(text.data(), got);
-  if (!rest.starts_with(kHeader)) return std::nullopt;
+  if (!rest.starts_with(kHeader)) return std::optional<Recorded>();
   rest.remove_prefix(kHeader.size());
   Recorded r;
   auto number = [&](unsigned long long& v, char after) {
@@ -84,22 +85,59 @@ std::optional<Recorded> read_record(int fd) {
     return true;
   };
   if (!number(r.dev, ' ') || !number(r.ino, '\n') || rest.empty() || rest.find('\0') != std::string_view::npos)
-    return std::nullopt;
+    return std::optional<Recorded>();
   r.path = std::string(rest);
-  return r;
+  return std::optional<Recorded>(std::move(r));
 }
+
+// What became of an ended record's partial file.
+enum class Outcome {
+  Removed,    // it was the file recorded, and is gone now
+  NotItsOwn,  // gone already, or the path names something the record may not take
+  Unknown,    // it could not be looked at or removed: the record must stay for a later start
+};
+
+// A failure that shows the path names nothing (any more).
+bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Removes the partial file of an ended record when the path still names the file recorded and has
 // the form of a partial name: a path that a record names is never trusted further than that.
-bool remove_recorded_partial(const Recorded& r, const std::function<bool(std::string_view)>& is_partial_name) {
+Outcome remove_recorded_partial(const Recorded& r, const std::function<bool(std::string_view)>& is_partial_name) {
   const fs::path path(r.path);
-  if (!path.is_absolute() || !path.has_filename()) return false;
+  if (!path.is_absolute() || !path.has_filename()) return Outcome::NotItsOwn;
   const std::string name = path.filename().native();
-  if (!is_partial_name || !is_partial_name(name)) return false;
+  if (!is_partial_name || !is_partial_name(name)) return Outcome::NotItsOwn;
   UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return names_nothing(errno) ? Outcome::NotItsOwn : Outcome::Unknown;
   struct stat st {};
-  return parent.valid() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode) && st.st_dev == r.dev && st.st_ino == r.ino && ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return names_nothing(errno) ? Outcome::NotItsOwn : Outcome::Unknown;
+  if (!S_ISREG(st.st_mode) || st.st_dev != r.dev || st.st_ino != r.ino) return Outcome::NotItsOwn;
+  if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return names_nothing(errno) ? Outcome::NotItsOwn : Outcome::Unknown;
+  return Outcome::Removed;
+}
+
+// A file of the records folder that has a record's name, opened as a record is opened: never
+// following a link, never blocking (a FIFO), and only when it is a regular file no larger than a
+// record.
+struct OpenedRecord {
+  UniqueFd fd;
+  int error = 0;  // without a descriptor: why it could not be opened; 0 when the file is no record
+};
+OpenedRecord open_record(int folder, const std::string& name) {
+  OpenedRecord r{UniqueFd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))};
+  if (!r.fd.valid()) {
+    r.error = errno == ELOOP ? 0 : errno;  // ELOOP: a link
+    return r;
+  }
+  struct stat self {};
+  if (::fstat(r.fd.get(), &self) != 0) {
+    r.error = errno;
+    r.fd.reset();
+  } else if (!S_ISREG(self.st_mode) || self.st_size < 0 || static_cast<std::size_t>(self.st_size) > kMaxRecordBytes) {
+    r.fd.reset();
+  }
+  return r;
 }
 
 void sync_dir(const fs::path& dir) {
@@ -192,39 +230,53 @@ std::vector<fs::path> sweep_partial_records(const fs::path& dir,
 
   // First every record: those still owned name the partial files of running exports, which no
   // ended record may take away, even when it names the same file (a freed inode is soon reused).
+  // Each record is open only while it is looked at, so that any number of them can be gone through
+  // with few descriptors. A record that cannot be looked at may be a running export's: then the
+  // running ones are not all known and nothing is removed.
   struct Ended {
     std::string name;
     RecordName kind;
-    UniqueFd fd;  // holds the lock
   };
   std::vector<Ended> ended;
   std::set<std::string> live_paths;
   std::set<std::pair<unsigned long long, unsigned long long>> live_files;
   for (auto& [name, kind] : names) {
-    // Never blocking (a FIFO) and never read past a record's size.
-    UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat self {};
-    if (!fd.valid() || ::fstat(fd.get(), &self) != 0 || !S_ISREG(self.st_mode) || self.st_size < 0 ||
-        static_cast<std::size_t>(self.st_size) > kMaxRecordBytes)
-      continue;
+    auto [fd, error] = open_record(folder.get(), name);
+    if (!fd.valid()) {
+      if (error == 0 || error == ENOENT) continue;  // no record, or removed meanwhile
+      return removed;
+    }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      ended.push_back({std::move(name), kind, std::move(fd)});
-    } else if (errno == EWOULDBLOCK && kind == RecordName::Complete) {
-      if (auto live = read_record(fd.get())) {
-        live_paths.insert(live->path);
-        live_files.emplace(live->dev, live->ino);
+      ended.push_back({std::move(name), kind});
+    } else if (errno != EWOULDBLOCK) {
+      return removed;
+    } else if (kind == RecordName::Complete) {
+      auto live = read_record(fd.get());
+      if (!live) return removed;
+      if (*live) {
+        live_paths.insert((*live)->path);
+        live_files.emplace((*live)->dev, (*live)->ino);
       }
     }
   }
 
+  // Then each ended record, under its lock again: another copy of the program sweeping at the same
+  // time takes it in turn and finds it gone. A record goes only once its partial file is gone or is
+  // known not to be its own; one that could not be looked at stays for a later start.
   for (Ended& e : ended) {
+    UniqueFd fd = open_record(folder.get(), e.name).fd;
     struct stat self {}, named {};
-    if (::fstat(e.fd.get(), &self) != 0 || self.st_nlink == 0) continue;  // cleared meanwhile
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstat(fd.get(), &self) != 0 || self.st_nlink == 0) continue;  // cleared meanwhile
     if (e.kind == RecordName::Complete) {
-      if (auto r = read_record(e.fd.get());
-          r && !live_paths.contains(r->path) && !live_files.contains({r->dev, r->ino}) &&
-          remove_recorded_partial(*r, is_partial_name))
-        removed.emplace_back(r->path);
+      auto r = read_record(fd.get());
+      if (!r) continue;
+      // A text that is no record names nothing to look for.
+      if (*r && !live_paths.contains((*r)->path) && !live_files.contains({(*r)->dev, (*r)->ino})) {
+        const Outcome outcome = remove_recorded_partial(**r, is_partial_name);
+        if (outcome == Outcome::Unknown) continue;
+        if (outcome == Outcome::Removed) removed.emplace_back((*r)->path);
+      }
     }
     // A half-written record, or one done with, goes too; but only the very file that was read.
     if (::fstatat(folder.get(), e.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == self.st_dev &&

@@ -42,9 +42,11 @@ class PartialRecord {
 
 // Goes through the records of `dir` whose owners have ended: removes each one's partial file when
 // the path still names the very file recorded, its file name passes `is_partial_name`, and no
-// record still owned names that path or file; then the record itself. Only files with the name
-// form and size of a record are opened (never following a link, never blocking), and a `dir` that
-// is a link is not gone through. Records still owned are left alone, as is everything else in the
+// record still owned names that path or file; then the record itself. A record whose partial file
+// could not be looked at or removed stays for a later sweep, and when a record could not be told
+// ended or owned, nothing is removed at all. Records are opened one at a time, and only files with
+// the name form and size of a record (never following a link, never blocking); a `dir` that is a
+// link is not gone through. Records still owned are left alone, as is everything else in the
 // folder. Answers the partial files removed.
 std::vector<std::filesystem::path> sweep_partial_records(const std::filesystem::path& dir,
                                                          const std::function<bool(std::string_view)>& is_partial_name);

@@ -1,13 +1,17 @@
 #include "platform/partial_records.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "temp_dir.hpp"
@@ -18,16 +22,50 @@ namespace fs = std::filesystem;
 
 using test_support::write_file;
 
-// Records `partial` in a process of its own that then ends without clearing it, as a program
+// Records `partials` in a process of its own that then ends without clearing them, as a program
 // that is killed mid-export does.
-void record_in_a_process_that_dies(const fs::path& dir, const fs::path& partial) {
+void record_in_a_process_that_dies(const fs::path& dir, const std::vector<fs::path>& partials) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(PartialRecord::write(dir, partial) ? 0 : 1);
+  if (pid == 0) {
+    std::vector<PartialRecord> held;
+    for (const fs::path& partial : partials) {
+      auto record = PartialRecord::write(dir, partial);
+      if (!record) ::_exit(1);
+      held.push_back(std::move(record).value());
+    }
+    ::_exit(0);
+  }
   int st = 0;
   ASSERT_EQ(::waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
+void record_in_a_process_that_dies(const fs::path& dir, const fs::path& partial) {
+  record_in_a_process_that_dies(dir, std::vector<fs::path>{partial});
+}
+
+std::size_t files_in(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// The soft limit of open descriptors lowered for as long as it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_cur);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
 
 std::size_t records_in(const fs::path& dir) {
   std::size_t n = 0;
@@ -203,6 +241,82 @@ TEST(PartialRecords, ARecordNamedFileLargerThanARecordIsNotRead) {
   EXPECT_TRUE(sweep(records).empty());
   EXPECT_EQ(fs::file_size(large), kSize);
   EXPECT_TRUE(fs::exists(partial));
+}
+
+// A start after many killed exports, under the usual limit of 1,024 open descriptors.
+TEST(PartialRecords, MoreEndedRecordsThanOpenDescriptorsAreAllSwept) {
+  test_support::TempDir home("partial-records-many");
+  const fs::path records = home / "reserved-partials";
+  const fs::path folder = home / "Vidéos 動画";
+  fs::create_directories(folder);
+  constexpr std::size_t kRecords = 1500;
+  std::vector<fs::path> partials;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    partials.push_back(folder / ("prise " + std::to_string(i) + "-1.5x.partial.mp4"));
+    write_file(partials.back(), "half a video");
+  }
+  // Killed programs with a few hundred exports each: each one holds its records open until it ends.
+  for (std::size_t from = 0; from < kRecords; from += 500)
+    record_in_a_process_that_dies(records, std::vector<fs::path>(partials.begin() + from, partials.begin() + from + 500));
+  ASSERT_EQ(records_in(records), kRecords);
+
+  std::vector<fs::path> removed;
+  {
+    DescriptorLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    removed = sweep(records);
+  }
+  std::sort(removed.begin(), removed.end());
+  std::sort(partials.begin(), partials.end());
+  EXPECT_EQ(removed, partials);
+  EXPECT_EQ(files_in(folder), 0u);
+  EXPECT_EQ(records_in(records), 0u);
+}
+
+// A partial file in a folder that the sweeping user cannot look into (a drive of another user, a
+// folder whose permissions were changed): its record stays until a later start can look. As root,
+// permission bits do not bite, so the sweep runs in a child that has become an unprivileged user
+// owning the records; otherwise the user's own folder is closed to the user.
+TEST(PartialRecords, ARecordStaysWhileItsPartialCannotBeLookedAt) {
+  constexpr uid_t kNobody = 65534;
+  test_support::TempDir home("partial-records-closed");
+  const fs::path records = home / "reserved-partials";
+  const fs::path closed = home / "Privé 私";
+  const fs::path partial = closed / "prise-2x.partial.mp4";
+  fs::create_directories(closed);
+  write_file(partial, "half a video");
+  record_in_a_process_that_dies(records, partial);
+  const fs::path record = only_file_in(records);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (const fs::path& p : {home.path(), records, record}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  } else {
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  }
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    if (::access(records.c_str(), W_OK | X_OK) != 0) ::_exit(77);  // the temporary folder is out of its reach
+    // The partial's folder really is out of this user's reach, as in the fault being shown.
+    if (::open(closed.c_str(), O_RDONLY | O_DIRECTORY) >= 0) ::_exit(3);
+    ::_exit(sweep(records).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(closed.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "an unprivileged user cannot reach " << records;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_EQ(test_support::read_file(partial), "half a video");
+
+  // Once the folder can be looked into, the next start removes the partial file and its record.
+  EXPECT_EQ(sweep(records), std::vector<fs::path>{partial});
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(records_in(records), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/app_handle_testing.hpp"
+#include "no_room.hpp"
 #include "temp_dir.hpp"
 #include "userdata/data_file.hpp"
 
@@ -311,17 +312,23 @@ TEST_F(PresetStoreTest, DeleteRefusesBuiltinsWithoutReadingAndRemovesEveryMatch)
 TEST_F(PresetStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(save_custom_preset(path_, "kept", 1.5, true));
   const std::string before = read_file(path_);
-  fs::create_directory(path_.parent_path() / "presets.json.tmp");
-  auto saved = save_custom_preset(path_, "lost", 1.5, true);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "Could not write presets file.");
-  EXPECT_TRUE(saved.error().technical && !saved.error().technical->empty());
-  auto custom = load_custom_presets(path_);
-  ASSERT_TRUE(custom);
-  auto deleted = delete_custom_preset(path_, (*custom)[0].id);
-  ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().message, "Could not write presets file.");
+  {
+    test_support::NoRoomToWrite full;
+    auto saved = save_custom_preset(path_, "lost", 1.5, true);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Could not write presets file.");
+    EXPECT_TRUE(saved.error().technical && !saved.error().technical->empty());
+    auto custom = load_custom_presets(path_);
+    ASSERT_TRUE(custom);
+    auto deleted = delete_custom_preset(path_, (*custom)[0].id);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().message, "Could not write presets file.");
+  }
   EXPECT_EQ(read_file(path_), before);
+  // Nothing of the failed writes is left behind.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(path_.parent_path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"data.lock", "presets.json"}));
 }
 
 TEST_F(PresetStoreTest, SaveRefusesAFileTheReaderWouldRefuse) {

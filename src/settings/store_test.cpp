@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/app_handle_testing.hpp"
+#include "no_room.hpp"
 #include "temp_dir.hpp"
 
 namespace vk::settings {
@@ -112,11 +115,17 @@ TEST_F(SettingsStoreTest, RelativeFolderIsStoredAsTyped) {
 TEST_F(SettingsStoreTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(store_export_dir(path_, (root_ / "videos out").string()));
   const std::string before = read_file(path_);
-  fs::create_directory(path_.parent_path() / "settings.json.tmp");
-  auto r = store_export_dir(path_, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Could not write settings.");
+  {
+    test_support::NoRoomToWrite full;
+    auto r = store_export_dir(path_, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Could not write settings.");
+  }
   EXPECT_EQ(read_file(path_), before);
+  // Nothing of the failed write is left behind.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(path_.parent_path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"data.lock", "settings.json"}));
 }
 
 }  // namespace

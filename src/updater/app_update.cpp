@@ -36,10 +36,6 @@ core::json::Json to_json(const UpdateDownloadProgress& progress) {
   return j;
 }
 
-bool update_comparator(const Version& current, const Release& release) {
-  return is_update_allowed(current, release.version);
-}
-
 Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate& pending) {
   const Settings settings = pending.settings();
   auto current = running_version(settings);
@@ -50,12 +46,11 @@ Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate&
 
   UpdaterBuilder builder(settings, *current);
   if (auto set = builder.endpoints({*endpoint}); !set) return unexpected(set.error());
-  builder.comparator(update_comparator);
   auto updater = builder.build();
   if (!updater) return unexpected(std::move(updater).error());
 
-  // The service has read the release's version from the manifest and asked the comparator: what
-  // it reports is a release the policy accepts.
+  // The service reports the host's release whatever its version; the policy is applied here, so
+  // that a version that does not parse and a refusal are each told apart.
   auto found = updater->check();
   if (!found) return unexpected(std::move(found).error());
   if (!*found) {
@@ -63,6 +58,13 @@ Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate&
     return std::optional<UpdateInfo>();
   }
   Release release = std::move(**found);
+  auto remote = parse_version(release.version_text);
+  if (!remote) return unexpected("Remote version is not valid SemVer: " + remote.error());
+  if (!is_update_allowed(*current, *remote)) {
+    log::info(kLogTarget, "check_app_update skipped by policy current={} remote={}", current->text(), remote->text());
+    pending.store(std::nullopt);
+    return std::optional<UpdateInfo>();
+  }
   UpdateInfo info{release.version_text, release.current_version, release.notes,
                   release.date ? std::optional<std::string>(date_text(*release.date)) : std::nullopt};
   pending.store(std::move(release));

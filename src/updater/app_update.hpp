@@ -35,11 +35,9 @@ struct UpdateDownloadProgress {
 };
 core::json::Json to_json(const UpdateDownloadProgress& progress);
 
-// The version comparator handed to the update service: the version policy.
-bool update_comparator(const Version& current, const Release& release);
-
-// Asks the update host for a release the policy accepts. An accepted release replaces the
-// pending one; no acceptable release empties it; a failure leaves it as it was.
+// Asks the update host for its release and holds it to the version policy. An accepted release
+// replaces the pending one; none, or one the policy refuses, empties it; a failure (a version that
+// is no semantic version included) leaves it as it was.
 Expected<std::optional<UpdateInfo>, std::string> check_app_update(PendingUpdate& pending);
 
 // Takes the pending release (it is gone afterwards whatever happens), downloads it with progress

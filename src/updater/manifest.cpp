@@ -131,9 +131,7 @@ Expected<Manifest, std::string> read_manifest(std::string_view text, std::string
   auto version = text_member(root, "version");
   if (!version) return bad(version.error());
   if (!*version) return bad("missing `version`");
-  auto parsed_version = parse_version(**version);
-  if (!parsed_version) return bad("`version`: " + parsed_version.error());
-  m.version = std::move(parsed_version).value();
+  m.version = std::move(**version);
 
   auto notes = text_member(root, "notes");
   if (!notes) return bad(notes.error());

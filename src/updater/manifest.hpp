@@ -25,7 +25,7 @@ Expected<DateTime, std::string> parse_rfc3339(std::string_view text);
 std::string date_text(const DateTime& d);
 
 struct Manifest {
-  Version version;
+  std::string version;  // as written: whether it is a semantic version is the caller's to judge
   std::optional<std::string> notes;
   std::optional<DateTime> pub_date;
   std::string url;        // download address of this platform's release

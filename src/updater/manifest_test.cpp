@@ -36,7 +36,7 @@ TEST(Manifest, PicksThisPlatformOrTheTopLevelRelease) {
                    "linux-x86_64":{"url":"https://h/l","signature":"sl"}}})",
                          kPlatform);
   ASSERT_TRUE(m.has_value()) << m.error();
-  EXPECT_EQ(m->version.text(), "1.2.0-rc.1+7");
+  EXPECT_EQ(m->version, "1.2.0-rc.1+7");
   EXPECT_EQ(m->notes, "Faster");
   ASSERT_TRUE(m->pub_date.has_value());
   EXPECT_EQ(date_text(*m->pub_date), "2025-01-02 9:05:00.25 +00:00:00");
@@ -60,8 +60,7 @@ TEST(Manifest, RefusesWhatCannotBeInstalled) {
       {R"({"version":"1.0.1","platforms":{"linux-x86_64":{"url":"u"}}})",
        "The update manifest has no release for platform linux-x86_64"},
       {R"({"version":"1.0.1","url":"u"})", "The update manifest has no release for platform linux-x86_64"},
-      {R"({"version":"1.0","url":"u","signature":"s"})",
-       "Invalid update manifest: `version`: unexpected end of input while parsing patch version number"},
+      {R"({"version":101,"url":"u","signature":"s"})", "Invalid update manifest: `version` must be a string"},
       {R"({"url":"u","signature":"s"})", "Invalid update manifest: missing `version`"},
       {R"({"version":"1.0.1","pub_date":"yesterday","url":"u","signature":"s"})",
        R"(Invalid update manifest: `pub_date`: invalid RFC 3339 date "yesterday": expected a four-digit year and '-')"},

@@ -167,7 +167,8 @@ std::size_t collect_manifest(char* data, std::size_t size, std::size_t n, void* 
   return len;
 }
 
-Expected<std::string, std::string> fetch_manifest(const std::string& url, const Settings& settings) {
+// The manifest's text; none when the host answers that it has nothing to offer (204 No Content).
+Expected<std::optional<std::string>, std::string> fetch_manifest(const std::string& url, const Settings& settings) {
   Request r;
   if (!new_request(r, settings, "application/json")) return unexpected(std::string("Could not start an HTTP request"));
   ManifestBody body;
@@ -181,7 +182,8 @@ Expected<std::string, std::string> fetch_manifest(const std::string& url, const 
   long status = 0;
   curl_easy_getinfo(r.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (!success_status(status)) return unexpected(fmt::format("Update manifest request failed with status: {}", status));
-  return std::move(body.text);
+  if (status == 204) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(body.text));
 }
 
 // The announced size: a Content-Length of decimal digits only; anything else announces nothing.
@@ -265,15 +267,12 @@ Expected<void, std::string> UpdaterBuilder::endpoints(std::vector<std::string> u
   return {};
 }
 
-void UpdaterBuilder::comparator(Comparator cmp) { comparator_ = std::move(cmp); }
-
 Expected<Updater, std::string> UpdaterBuilder::build() const {
   if (endpoints_.empty()) return unexpected(std::string("No update endpoint is configured"));
   auto key = decode_public_key(settings_.pubkey);
   if (!key) return unexpected(std::move(key).error());
   Updater u;
   u.endpoints_ = endpoints_;
-  u.comparator_ = comparator_;
   u.current_ = current_;
   u.key_ = *key;
   u.settings_ = settings_;
@@ -288,18 +287,16 @@ Expected<std::optional<Release>, std::string> Updater::check() const {
       last_error = std::move(text).error();
       continue;
     }
-    auto manifest = read_manifest(*text, kPlatform);
+    if (!*text) return std::optional<Release>();
+    auto manifest = read_manifest(**text, kPlatform);
     if (!manifest) return unexpected(std::move(manifest).error());
     Release r;
-    r.version = manifest->version;
-    r.version_text = manifest->version.text();
+    r.version_text = std::move(manifest->version);
     r.current_version = current_.text();
     r.notes = manifest->notes;
     r.date = manifest->pub_date;
     r.download_url = manifest->url;
     r.signature = manifest->signature;
-    bool wanted = comparator_ ? comparator_(current_, r) : is_update_allowed(current_, r.version);
-    if (!wanted) return std::optional<Release>();
     return std::optional<Release>(std::move(r));
   }
   return unexpected(std::move(last_error));

@@ -4,9 +4,8 @@
 //
 //   UpdaterBuilder builder(settings, current);
 //   if (auto set = builder.endpoints({url}); !set) return set.error();  // a URL that does not parse
-//   builder.comparator(cmp);
 //   auto updater = builder.build();
-//   auto release = updater->check();                    // no release, or one the comparator accepted
+//   auto release = updater->check();                    // no release, or the one the host offers
 //   auto bytes = updater->download(**release, on_chunk);  // 2xx only
 //   updater->verify(**release, *bytes); updater->install(*bytes);
 #include <cstdint>
@@ -27,8 +26,7 @@ namespace vk::updater {
 
 // A release the service reported, with everything needed to download and install it.
 struct Release {
-  Version version;
-  std::string version_text;
+  std::string version_text;     // as the manifest writes it, not judged here
   std::string current_version;  // the running version's text
   std::optional<std::string> notes;
   std::optional<DateTime> date;
@@ -36,14 +34,14 @@ struct Release {
   std::string signature;
 };
 
-using Comparator = std::function<bool(const Version& current, const Release& release)>;
 // Called after each chunk with its length and the announced Content-Length (if any).
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> content_length)>;
 
 class Updater {
  public:
-  // Fetches the manifest from the first endpoint that answers; no release when the comparator
-  // refuses it.
+  // Fetches the manifest from the first endpoint that answers and reports the release it offers,
+  // whatever its version: which versions may be installed is the caller's policy. No release when
+  // the host answers 204 No Content, as update hosts do when they have nothing to offer.
   Expected<std::optional<Release>, std::string> check() const;
   // Downloads the release into memory, up to the settings' ceiling; a status outside 2xx fails
   // with "Download request failed with status: {}".
@@ -56,7 +54,6 @@ class Updater {
  private:
   friend class UpdaterBuilder;
   std::vector<std::string> endpoints_;
-  Comparator comparator_;
   Version current_;
   PublicKey key_;
   Settings settings_;
@@ -67,14 +64,12 @@ class UpdaterBuilder {
   UpdaterBuilder(Settings settings, Version current);
   // Replaces the manifest addresses; each must parse as a URL.
   Expected<void, std::string> endpoints(std::vector<std::string> urls);
-  void comparator(Comparator cmp);
   Expected<Updater, std::string> build() const;
 
  private:
   Settings settings_;
   Version current_;
   std::vector<std::string> endpoints_;
-  Comparator comparator_;
 };
 
 }  // namespace vk::updater

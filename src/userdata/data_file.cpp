@@ -58,24 +58,22 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
   if (!target)
     return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), std::move(target).error()));
   const fs::path& file = *target;
-  fs::path tmp = file;
-  tmp.replace_extension("json.tmp");
-  // A left-over temporary file is taken away rather than opened: were it a link, the write would
-  // land wherever it points. A folder of that name stays and makes the write fail.
-  std::error_code ignored;
-  if (fs::symlink_status(tmp, ignored).type() != fs::file_type::directory) fs::remove(tmp, ignored);
-  if (auto w = platform::write_new_file(tmp, text); !w)
-    return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), w.error()));
+  // A name of its own for every write: a file of the fixed name "<name>.json.tmp" may be the
+  // user's (beside a data file that links into the user's folders), and is never opened or removed.
+  auto written = platform::write_unique_file(file, "json.tmp", text);
+  if (!written) return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), written.error()));
+  const fs::path& tmp = *written;
 
   auto renamed = platform::replace_durably(tmp, file);
   if (renamed) return {};
 
   // The rename failed: write the file in place. Keep what it held so that a failed direct write
   // can put it back instead of leaving a truncated file.
+  std::error_code ignored;
   const bool existed = fs::symlink_status(file, ignored).type() != fs::file_type::not_found;
   auto previous = platform::read_regular_file(file, kMaxDataFileBytes);
   auto direct = platform::write_file(file, text, platform::Sync::Yes);
-  fs::remove(tmp, ignored);
+  (void)platform::remove_file(tmp);
   if (direct) return {};
   if (previous) {
     (void)platform::write_file(file, *previous);

@@ -55,8 +55,9 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
   return std::optional<T>(std::move(record).value());
 }
 
-// Writes `record` pretty-printed: into "<name>.json.tmp", made afresh, then renamed over the file;
-// when the rename fails, written into the file directly. A data file that is a link is written
+// Writes `record` pretty-printed: into a new file "<name>.<random>.json.tmp" beside it, then renamed
+// over the file; when the rename fails, written into the file directly. Only the file that this
+// write made is ever removed. A data file that is a link is written
 // through to the file it names, in that file's folder, so that the link stays a link. A text longer
 // than kMaxDataFileBytes fails with the write message and touches nothing.
 core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,

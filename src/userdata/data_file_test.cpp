@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "temp_dir.hpp"
 
 namespace vk::userdata {
@@ -18,7 +20,8 @@ TEST(DataFileTest, RenameAndDirectWriteFailuresAreBothReported) {
   ASSERT_TRUE(r.error().technical);
   EXPECT_TRUE(r.error().technical->starts_with("rename: ")) << *r.error().technical;
   EXPECT_NE(r.error().technical->find("; write: "), std::string::npos);
-  EXPECT_FALSE(fs::exists(root / "data.json.tmp"));
+  // The temporary file that the failed write made is gone; the folder is all there is.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_directory(root / "data.json" / "inside"));
 
   auto bad_text = write_data_file(root / "other.json", core::json::Json(std::string("\xFF")), messages);

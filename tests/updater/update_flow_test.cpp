@@ -138,10 +138,73 @@ TEST_F(UpdateFlow, CheckOffersTheReleaseThroughTheCommandTable) {
   r = call("check_app_update");
   ASSERT_TRUE(r.has_value()) << r.error().value.dump();
   EXPECT_EQ(*r, "null");
+  EXPECT_TRUE(logged("check_app_update skipped by policy current=1.0.0 remote=2.0.0"));
   r = call("install_app_update");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().value, kNoPendingUpdate);
   expect_untouched();
+}
+
+// Running 1.0.0, after a check that found 1.0.1: what the next check makes of each release the
+// host offers. A version that is no semantic version is refused with the parser's reason and keeps
+// the release found before; one that the policy refuses is logged and leaves nothing to install;
+// a host with nothing to offer (204) leaves nothing either, with no policy line.
+TEST_F(UpdateFlow, TheChecksOwnVerdictOnTheOfferedVersion) {
+  struct Case {
+    std::string offered;  // the manifest's version; empty: the host answers 204 No Content
+    std::string rejection;  // empty: the check answers null
+    std::string policy_line;
+    bool still_pending;
+  };
+  const std::string semver = "Remote version is not valid SemVer: ";
+  const Case cases[] = {
+      {"1.x.0", semver + "unexpected character 'x' while parsing minor version number", "", true},
+      {"1.0.2.1", semver + "unexpected character '.' after patch version number", "", true},
+      {"v1.0.2", semver + "unexpected character 'v' while parsing major version number", "", true},
+      {"2.0.0", "", "check_app_update skipped by policy current=1.0.0 remote=2.0.0", false},
+      {"1.0.0", "", "check_app_update skipped by policy current=1.0.0 remote=1.0.0", false},
+      {"1.0.0-rc.1+build.7", "", "check_app_update skipped by policy current=1.0.0 remote=1.0.0-rc.1+build.7", false},
+      {"", "", "", false},
+  };
+  commands::Backend backend(std::make_shared<core::RecordingAppHandle>("", ""), 2);
+  backend.table.injected().pending->configure(pending_.settings());
+  auto call = [&](std::string_view command) {
+    std::promise<app::Reply> reply;
+    EXPECT_TRUE(backend.table.invoke(command, "{}", [&](app::Reply r) { reply.set_value(std::move(r)); }));
+    return reply.get_future().get();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    host_.set_manifest(manifest("1.0.1", sig_prehashed_));
+    ASSERT_TRUE(call("check_app_update").has_value());
+    ASSERT_TRUE(backend.table.injected().pending->has_release());
+    {
+      log::flush();
+      std::lock_guard lock(log_mu_);
+      log_lines_.clear();
+    }
+    if (c.offered.empty()) {
+      host_.set_manifest("", 204);
+    } else {
+      host_.set_manifest(manifest(c.offered, sig_prehashed_));
+    }
+    const app::Reply r = call("check_app_update");
+    if (c.rejection.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().value.dump();
+      EXPECT_EQ(*r, "null");
+    } else {
+      ASSERT_FALSE(r.has_value()) << *r;
+      EXPECT_EQ(r.error().value, c.rejection);
+    }
+    if (c.policy_line.empty()) {
+      log::flush();
+      std::lock_guard lock(log_mu_);
+      for (const auto& l : log_lines_) EXPECT_EQ(l.find("skipped by policy"), std::string::npos) << l;
+    } else {
+      EXPECT_TRUE(logged(c.policy_line));
+    }
+    EXPECT_EQ(backend.table.injected().pending->has_release(), c.still_pending);
+  }
 }
 
 TEST_F(UpdateFlow, FailedCheckKeepsTheEarlierRelease) {

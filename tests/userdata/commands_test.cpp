@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/services.hpp"
@@ -21,6 +22,13 @@ namespace fs = std::filesystem;
 
 using test_support::read_file;
 using test_support::write_file;
+
+// The files of `dir` whose names end in ".tmp".
+std::size_t temporary_files_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().ends_with(".tmp");
+  return n;
+}
 
 class UserDataCommandsTest : public ::testing::Test {
  protected:
@@ -180,9 +188,7 @@ TEST_F(UserDataCommandsTest, DataFilesThatAreNotSmallRegularFilesAreRefusedAtOnc
       if (fs::is_regular_file(before)) {
         EXPECT_EQ(fs::file_size(file), size);
       }
-      fs::path tmp = file;
-      tmp.replace_extension("json.tmp");
-      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << c.what << " " << command.name;
+      EXPECT_EQ(temporary_files_in(config_), 0u) << c.what << " " << command.name;
       fs::remove_all(file);
     }
   }
@@ -196,7 +202,8 @@ TEST_F(UserDataCommandsTest, LinksInTheConfigFolderAreWrittenThroughNeverFollowe
   fs::create_directories(root_ / "out two");
   const std::vector<std::string> files{"presets.json", "settings.json"};
 
-  // A stale temporary file that is a link: the save must not write where it points.
+  // A link at the data file's name with ".tmp": the save neither writes where it points nor
+  // removes it.
   write_file(root_ / "victim.txt", "keep me");
   for (const auto& f : files) fs::create_symlink(root_ / "victim.txt", config_ / (f + ".tmp"));
   ASSERT_TRUE(call("save_preset", R"({"name":"Erste Vorlesung","speed":1.25,"preservePitch":true})").ok);
@@ -204,7 +211,8 @@ TEST_F(UserDataCommandsTest, LinksInTheConfigFolderAreWrittenThroughNeverFollowe
   EXPECT_EQ(read_file(root_ / "victim.txt"), "keep me");
   for (const auto& f : files) {
     EXPECT_EQ(fs::symlink_status(config_ / f).type(), fs::file_type::regular) << f;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(config_ / (f + ".tmp")))) << f;
+    EXPECT_EQ(fs::read_symlink(config_ / (f + ".tmp")), root_ / "victim.txt") << f;
+    fs::remove(config_ / (f + ".tmp"));
   }
 
   // Data files that are relative links into another folder: each save changes the linked file,
@@ -219,15 +227,58 @@ TEST_F(UserDataCommandsTest, LinksInTheConfigFolderAreWrittenThroughNeverFollowe
   for (const auto& f : files) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_ / f))) << f;
     EXPECT_EQ(fs::read_symlink(config_ / f), fs::path("..") / ".." / "dotfiles" / f);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(config_ / (f + ".tmp")))) << f;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "dotfiles" / (f + ".tmp")))) << f;
   }
+  EXPECT_EQ(temporary_files_in(config_), 0u);
+  EXPECT_EQ(temporary_files_in(root_ / "dotfiles"), 0u);
   const std::string presets = read_file(root_ / "dotfiles" / "presets.json");
   EXPECT_NE(presets.find("Erste Vorlesung"), std::string::npos) << presets;
   EXPECT_NE(presets.find("\u8b1b\u7fa9 zwei"), std::string::npos) << presets;
   EXPECT_EQ(read_file(root_ / "dotfiles" / "settings.json"),
             "{\n  \"exportDir\": \"" + (root_ / "out two").string() + "\"\n}");
   EXPECT_EQ(call("get_settings", "{}").value, R"({"exportDir":")" + (root_ / "out two").string() + R"("})");
+}
+
+// A data file that is a dangling link into the user's folders, as a dotfile manager leaves one
+// before the first save: the save makes the file it names, the next one replaces it, and the
+// user's file beside it whose name is that file's with ".tmp" is neither opened nor removed.
+TEST_F(UserDataCommandsTest, ASaveThroughALinkTouchesNoFileOfTheUsersBesideIt) {
+  fs::create_directories(config_);
+  const fs::path docs = root_ / "Docs ü 文書";
+  fs::create_directories(docs);
+  fs::create_directories(root_ / "out");
+  struct Case {
+    std::string file, linked, command;
+    std::vector<std::string> args, stored;
+  };
+  const std::string out = (root_ / "out").string();
+  const std::vector<Case> cases{
+      {"presets.json", "plan.json", "save_preset",
+       {R"({"name":"Plan für 講義","speed":1.5,"preservePitch":true})", R"({"name":"Zweiter Plan","speed":2,"preservePitch":false})"},
+       {"Plan für 講義", "Zweiter Plan"}},
+      {"settings.json", "ordner.json", "save_export_dir", {R"({"exportDir":")" + out + R"("})", R"({"exportDir":null})"},
+       {out, "null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path linked = docs / c.linked;
+    const fs::path users = docs / (c.linked + ".tmp");
+    write_file(users, "the user's draft");
+    fs::create_symlink(linked, config_ / c.file);
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const Call answer = call(c.command, c.args[i]);
+      ASSERT_TRUE(answer.ok) << answer.value;
+      EXPECT_EQ(fs::read_symlink(config_ / c.file), linked);
+      EXPECT_NE(read_file(linked).find(c.stored[i]), std::string::npos) << read_file(linked);
+      EXPECT_EQ(read_file(users), "the user's draft");
+      // The write's own temporary file is gone too.
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(docs)) names.insert(e.path().filename().string());
+      EXPECT_EQ(names, (std::set<std::string>{c.linked, c.linked + ".tmp"}));
+      EXPECT_EQ(temporary_files_in(config_), 0u);
+    }
+    fs::remove(linked);
+    fs::remove(users);
+  }
 }
 
 // An entry written by hand without an id: the id the listing shows deletes it, and only it.

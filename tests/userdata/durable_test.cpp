@@ -50,9 +50,14 @@ std::size_t find_call(const std::vector<Call>& calls, std::size_t from, F&& matc
   return std::string::npos;
 }
 
-// Expects: a sync of the new file, then its rename onto `target`, then a sync of `target`'s folder.
-void expect_durable_replace(const std::vector<Call>& calls, const fs::path& target, std::string_view temp_prefix) {
-  const auto is_temp = [&](const std::string& p) { return p.starts_with(std::string(temp_prefix)); };
+// Expects: a sync of the new file, whose name `temp_name` matches, then its rename onto `target`,
+// then a sync of `target`'s folder.
+void expect_durable_replace(const std::vector<Call>& calls, const fs::path& target, const std::string& temp_name) {
+  const std::regex temp_form(temp_name);
+  const auto is_temp = [&](const std::string& p) {
+    const fs::path path(p);
+    return path.parent_path() == target.parent_path() && std::regex_match(path.filename().string(), temp_form);
+  };
   const std::size_t rename = find_call(calls, 0, [&](const Call& c) {
     return c.name.starts_with("rename") && c.paths.size() >= 2 && is_temp(c.paths[c.paths.size() - 2]) &&
            c.paths.back() == target.string();
@@ -99,9 +104,9 @@ TEST(DurableWritesTest, NewFilesAreSyncedBeforeTheRenameAndTheirFolderAfterIt) {
   ASSERT_EQ(std::system(command.c_str()), 0) << test_support::read_file(root / "child.txt");
 
   const auto calls = read_trace(trace);
-  expect_durable_replace(calls, root / "config" / "presets.json", (root / "config" / "presets.json.tmp").string());
-  expect_durable_replace(calls, root / "config" / "settings.json", (root / "config" / "settings.json.tmp").string());
-  expect_durable_replace(calls, root / "bin" / "vola-kesti", (root / "bin" / "vola-kesti.update-").string());
+  expect_durable_replace(calls, root / "config" / "presets.json", R"(presets\.[0-9a-f]{16}\.json\.tmp)");
+  expect_durable_replace(calls, root / "config" / "settings.json", R"(settings\.[0-9a-f]{16}\.json\.tmp)");
+  expect_durable_replace(calls, root / "bin" / "vola-kesti", R"(vola-kesti\.update-[0-9a-f]+)");
   EXPECT_NE(test_support::read_file(root / "config" / "presets.json").find("\"Lecture\""), std::string::npos);
   EXPECT_EQ(test_support::read_file(root / "bin" / "vola-kesti"), "#!/bin/sh\n");
 }
