@@ -47,10 +47,7 @@ void stop_child(platform::Child& child) { child.kill_group(); }
 
 Expected<void, JobError> validate_request(const ProcessRequest& request) {
   if (!std::isfinite(request.speed)) return unexpected(JobError::failed("Speed must be a valid number."));
-  if (request.speed < core::kMinSpeed || request.speed > core::kMaxSpeed)
-    return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.",
-                                                   core::json::plain_number(core::kMinSpeed),
-                                                   core::json::plain_number(core::kMaxSpeed))));
+  if (!core::in_speed_range(request.speed)) return unexpected(JobError::failed(core::speed_range_message()));
   if (core::text::trim(request.inputPath).empty()) return unexpected(JobError::failed("No input video was provided."));
   return {};
 }
