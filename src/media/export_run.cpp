@@ -165,7 +165,7 @@ core::JobResult<EarlyWork> check_request(const ProcessRequest& request, const Pr
   MediaToolsStatus tools = media_tools_status();
   if (!tools.ready) {
     if (tools.ffmpeg.present && tools.ffprobe.present)
-      return unexpected(JobError::failed("Media tools failed to start on this device. Reinstall VolaKesti."));
+      return unexpected(JobError::failed(std::string(kToolsFailedToStart)));
     return unexpected(JobError::failed("Media tools are not installed. Add FFmpeg and FFprobe sidecars first."));
   }
   return early;
