@@ -22,7 +22,7 @@ app::Reply save_export_dir(const app::Injected& in, const app::Args& args) {
   log::info(kTarget, "save_export_dir={}", *dir ? "Some(" + core::text::debug_quoted(**dir) + ")" : std::string("None"));
   // Refused before the configuration folder is made: such a path names no folder.
   if (*dir && platform::holds_nul(**dir))
-    return unexpected(app::Rejection::job(core::JobError::failed("The export folder does not exist.")));
+    return unexpected(app::Rejection::job(core::JobError::failed(std::string(settings::kExportDirMissing))));
   auto path = settings::settings_path(*in.app);
   if (!path) return unexpected(app::Rejection::job(std::move(path).error()));
   auto stored = settings::store_export_dir(*path, *dir);

@@ -36,21 +36,14 @@ CommandError command_error_failed(std::string message, std::optional<std::string
   return {std::move(message), "failed", std::move(technical)};
 }
 
-nlohmann::json command_error_value(const CommandError& e) {
-  // nlohmann::json keeps object members ordered by key bytes: code, message, technical.
-  nlohmann::json v = nlohmann::json::object();
+json::Json command_error_json(const CommandError& e) {
+  json::Json v = json::Json::object();
   v["message"] = e.message;
   v["code"] = e.code;
-  v["technical"] = e.technical ? nlohmann::json(*e.technical) : nlohmann::json(nullptr);
+  v["technical"] = e.technical ? json::Json(*e.technical) : json::Json(nullptr);
   return v;
 }
 
-void append_command_error_compact(std::string& out, const CommandError& e) {
-  nlohmann::ordered_json v = nlohmann::ordered_json::object();
-  v["message"] = e.message;
-  v["code"] = e.code;
-  v["technical"] = e.technical ? nlohmann::ordered_json(*e.technical) : nlohmann::ordered_json(nullptr);
-  out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+nlohmann::json command_error_value(const CommandError& e) { return nlohmann::json(command_error_json(e)); }
 
 }  // namespace vk::core

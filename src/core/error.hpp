@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/expected.hpp"
+#include "core/json.hpp"
 
 namespace vk::core {
 
@@ -40,10 +41,11 @@ CommandError to_command_error(JobError error);
 // A Failed CommandError built directly (validation or opener failures).
 CommandError command_error_failed(std::string message, std::optional<std::string> technical = std::nullopt);
 
-// Value form: a generic JSON object whose members are ordered by the bytes of their keys
-// (code, message, technical) — the rejection value of a command call.
+// The record in its own member order, message, code, technical (null when absent, never left
+// out): the `error` of a batch item, written compact ({"message":…,"code":…,"technical":…}).
+json::Json command_error_json(const CommandError& error);
+// Value form: the same members in a generic JSON object, which orders them by the bytes of their
+// keys (code, message, technical) — the rejection value of a command call.
 nlohmann::json command_error_value(const CommandError& error);
-// Compact text form, appended to `out`: {"message":…,"code":…,"technical":…}.
-void append_command_error_compact(std::string& out, const CommandError& error);
 
 }  // namespace vk::core

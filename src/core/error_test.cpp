@@ -5,11 +5,7 @@
 namespace vk::core {
 namespace {
 
-std::string compact(const CommandError& e) {
-  std::string out;
-  append_command_error_compact(out, e);
-  return out;
-}
+std::string compact(const CommandError& e) { return json::compact(command_error_json(e)); }
 
 TEST(CommandErrorTest, BothFormsForEveryVariant) {
   struct Case {

@@ -575,8 +575,6 @@ static Decoded<std::optional<T>> optional_of(const Value* v, F&& f) {
   return std::optional<T>(std::move(r).value());
 }
 Decoded<std::optional<std::string>> as_opt_string(const Value* v) { return optional_of<std::string>(v, as_string); }
-Decoded<std::optional<double>> as_opt_f64(const Value* v) { return optional_of<double>(v, as_f64); }
-Decoded<std::optional<std::uint64_t>> as_opt_u64(const Value* v) { return optional_of<std::uint64_t>(v, as_u64); }
 Decoded<std::optional<std::uint32_t>> as_opt_u32(const Value* v) { return optional_of<std::uint32_t>(v, as_u32); }
 
 Decoded<std::size_t> as_variant(const Value& v, std::span<const std::string_view> names) {

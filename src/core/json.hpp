@@ -97,8 +97,6 @@ Decoded<std::int64_t> as_i64(const Value& value);
 Decoded<std::uint32_t> as_u32(const Value& value);
 // Optional members: a missing member (nullptr) or null gives no value.
 Decoded<std::optional<std::string>> as_opt_string(const Value* value);
-Decoded<std::optional<double>> as_opt_f64(const Value* value);
-Decoded<std::optional<std::uint64_t>> as_opt_u64(const Value* value);
 Decoded<std::optional<std::uint32_t>> as_opt_u32(const Value* value);
 // A unit enum written as its variant name: "unknown variant `x`, expected `a` or `b`".
 Decoded<std::size_t> as_variant(const Value& value, std::span<const std::string_view> names);

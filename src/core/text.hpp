@@ -11,7 +11,6 @@ std::string trim(std::string_view s);
 // Folds only A-Z to a-z; every other byte stays.
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
-bool ascii_iends_with(std::string_view s, std::string_view suffix);
 // Whether `s` is valid UTF-8.
 bool is_utf8(std::string_view s);
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.

@@ -17,7 +17,6 @@ TEST(TextTest, CaseFoldingTouchesAsciiOnly) {
   EXPECT_EQ(ascii_lower("MP4 Ä"), "mp4 Ä");
   EXPECT_TRUE(ascii_iequals("Slow", "sLOW"));
   EXPECT_FALSE(ascii_iequals("Ä", "ä"));
-  EXPECT_TRUE(ascii_iends_with("clip.MKV", ".mkv"));
 }
 
 TEST(TextTest, DisplayReplacesInvalidSequences) {

@@ -13,14 +13,6 @@ namespace vk::media {
 namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::commands::process";
 
-core::json::Json error_json(const core::CommandError& e) {
-  core::json::Json j = core::json::Json::object();
-  j["message"] = e.message;
-  j["code"] = e.code;
-  j["technical"] = e.technical ? core::json::Json(*e.technical) : core::json::Json(nullptr);
-  return j;
-}
-
 struct Shared {
   std::shared_ptr<const core::AppHandle> app;
   std::shared_ptr<ProcessManager> manager;
@@ -73,7 +65,7 @@ core::json::Json to_json(const BatchItemResult& item) {
   j["inputPath"] = item.inputPath;
   j["ok"] = item.ok();
   j["result"] = item.result ? to_json(*item.result) : core::json::Json(nullptr);
-  j["error"] = item.error ? error_json(*item.error) : core::json::Json(nullptr);
+  j["error"] = item.error ? core::command_error_json(*item.error) : core::json::Json(nullptr);
   return j;
 }
 

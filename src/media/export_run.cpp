@@ -47,10 +47,7 @@ void stop_child(platform::Child& child) { child.kill_group(); }
 
 Expected<void, JobError> validate_request(const ProcessRequest& request) {
   if (!std::isfinite(request.speed)) return unexpected(JobError::failed("Speed must be a valid number."));
-  if (request.speed < core::kMinSpeed || request.speed > core::kMaxSpeed)
-    return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.",
-                                                   core::json::plain_number(core::kMinSpeed),
-                                                   core::json::plain_number(core::kMaxSpeed))));
+  if (!core::in_speed_range(request.speed)) return unexpected(JobError::failed(core::speed_range_message()));
   if (core::text::trim(request.inputPath).empty()) return unexpected(JobError::failed("No input video was provided."));
   return {};
 }
@@ -168,7 +165,7 @@ core::JobResult<EarlyWork> check_request(const ProcessRequest& request, const Pr
   MediaToolsStatus tools = media_tools_status();
   if (!tools.ready) {
     if (tools.ffmpeg.present && tools.ffprobe.present)
-      return unexpected(JobError::failed("Media tools failed to start on this device. Reinstall VolaKesti."));
+      return unexpected(JobError::failed(std::string(kToolsFailedToStart)));
     return unexpected(JobError::failed("Media tools are not installed. Add FFmpeg and FFprobe sidecars first."));
   }
   return early;

@@ -44,7 +44,7 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
   // and of its own rate; the last step brings the sped-up samples back to that rate.
   if (!preserve_pitch)
     return "aresample=48000,asetrate=48000*" + plain_number(speed) + ",aresample=48000";
-  if (std::isnan(speed) || speed < core::kMinSpeed || speed > core::kMaxSpeed)
+  if (!core::in_speed_range(speed))
     return unexpected(core::JobError::failed("Speed is outside the supported range for pitch preservation."));
   // The tempo filter keeps its first timestamp: without rescaling it first, a track that starts
   // late would keep its old start while the picture moves.

@@ -22,7 +22,6 @@ namespace json = core::json;
 
 namespace {
 constexpr std::string_view kTarget = "vola_kesti_lib::media::ffprobe";
-constexpr std::string_view kToolsFailed = "Media tools failed to start on this device. Reinstall VolaKesti.";
 
 // ---- report reader ----------------------------------------------------------------------------
 template <class T>
@@ -336,7 +335,7 @@ core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
         "Media tools are not installed. For development, place FFprobe in the binaries folder of the source tree as "
         "ffprobe-x86_64-unknown-linux-gnu."));
   }
-  if (!tools.ffprobe.runnable) return unexpected(core::JobError::failed(std::string(kToolsFailed)));
+  if (!tools.ffprobe.runnable) return unexpected(core::JobError::failed(std::string(kToolsFailedToStart)));
 
   std::optional<Expected<platform::Captured, std::string>> taken;
   if (early_read.valid()) taken = early_read.get();
@@ -350,7 +349,7 @@ core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
     std::string err = core::text::to_utf8_lossy(run->err);
     log::error(kTarget, "ffprobe failed: {}", err);
     if (is_missing_library_error(err))
-      return unexpected(core::JobError::failed_with_technical(std::string(kToolsFailed), core::text::truncate_detail(err, 800)));
+      return unexpected(core::JobError::failed_with_technical(std::string(kToolsFailedToStart), core::text::truncate_detail(err, 800)));
     return unexpected(
         core::JobError::failed("Could not read this video. The file may be damaged or use an unsupported codec."));
   }

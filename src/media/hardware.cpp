@@ -65,27 +65,4 @@ HardwareProfile probe_hardware(std::string_view path) {
   return p;
 }
 
-std::optional<char> drive_letter(std::string_view path) {
-  // The first two characters must be exactly two bytes: an ASCII character and a colon.
-  if (path.size() < 2) return std::nullopt;
-  unsigned char first = static_cast<unsigned char>(path[0]);
-  if (first >= 0x80 || path[1] != ':') return std::nullopt;
-  if (first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - 'a' + 'A');
-  return static_cast<char>(first);
-}
-
-std::string disk_media_script(std::string_view path) {
-  std::optional<char> letter = drive_letter(path);
-  if (!letter) return "(Get-PhysicalDisk | Select-Object -First 1).MediaType";
-  std::string d(1, *letter);
-  return "$d=(Get-Partition -DriveLetter '" + d +
-         "' -ErrorAction SilentlyContinue | Get-Disk -ErrorAction SilentlyContinue).Model; $p=Get-PhysicalDisk "
-         "-ErrorAction SilentlyContinue | Where-Object { $_.DeviceId -ne $null }; $m=(Get-Partition -DriveLetter '" +
-         d +
-         "' -ErrorAction SilentlyContinue | Get-Disk -ErrorAction SilentlyContinue | Get-PhysicalDisk -ErrorAction "
-         "SilentlyContinue).MediaType; if ($m) { $m } else { 'Unspecified' }";
-}
-
-std::vector<std::string> powershell_args(std::string script) { return {"-NoProfile", "-Command", std::move(script)}; }
-
 }  // namespace vk::media

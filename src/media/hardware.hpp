@@ -2,10 +2,8 @@
 // How many exports may run side by side: only a solid-state disk on a machine with at least four
 // logical processors gets more than one, and never more than four.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json.hpp"
 
@@ -32,11 +30,5 @@ std::string hardware_reason(std::uint64_t cores, DiskKind kind, std::uint64_t re
 
 // Logical processors and the disk under `path` (which need not exist); never fails.
 HardwareProfile probe_hardware(std::string_view path);
-
-// What a Windows build asks: the drive letter of a path ("c:\\x" → 'C'), the storage script for
-// it, and the powershell command line that runs the script.
-std::optional<char> drive_letter(std::string_view path);
-std::string disk_media_script(std::string_view path);
-std::vector<std::string> powershell_args(std::string script);
 
 }  // namespace vk::media

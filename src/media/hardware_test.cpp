@@ -54,28 +54,6 @@ TEST(HardwareRecommend, ByCoresAndDisk) {
             "\"reason\":\"SSD detected (8 logical cores): 4 parallel encodes\"}");
 }
 
-TEST(HardwareWindowsScripts, DriveLetterRule) {
-  const std::string first_disk = "(Get-PhysicalDisk | Select-Object -First 1).MediaType";
-  const std::string drive_c =
-      "$d=(Get-Partition -DriveLetter 'C' -ErrorAction SilentlyContinue | Get-Disk -ErrorAction "
-      "SilentlyContinue).Model; $p=Get-PhysicalDisk -ErrorAction SilentlyContinue | Where-Object { $_.DeviceId "
-      "-ne $null }; $m=(Get-Partition -DriveLetter 'C' -ErrorAction SilentlyContinue | Get-Disk -ErrorAction "
-      "SilentlyContinue | Get-PhysicalDisk -ErrorAction SilentlyContinue).MediaType; if ($m) { $m } else { "
-      "'Unspecified' }";
-  EXPECT_EQ(drive_letter("c:\\videos"), 'C');
-  EXPECT_EQ(drive_letter("D:"), 'D');
-  EXPECT_EQ(drive_letter("1:x"), '1');
-  EXPECT_EQ(drive_letter("\\\\server\\share"), std::nullopt);
-  EXPECT_EQ(drive_letter("."), std::nullopt);
-  EXPECT_EQ(drive_letter(""), std::nullopt);
-  EXPECT_EQ(drive_letter("\xc3\xa9:"), std::nullopt);  // two characters, three bytes
-  EXPECT_EQ(disk_media_script("c:\\videos"), drive_c);
-  EXPECT_EQ(disk_media_script("\\\\server\\share"), first_disk);
-  EXPECT_EQ(disk_media_script("."), first_disk);
-  EXPECT_EQ(disk_media_script(""), first_disk);
-  EXPECT_EQ(powershell_args("x"), (std::vector<std::string>{"-NoProfile", "-Command", "x"}));
-}
-
 // A small sysfs tree: an NVMe disk with a partition, a SATA SSD, a disk under a mapped device.
 class SysfsTree : public ::testing::Test {
  protected:

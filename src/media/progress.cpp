@@ -137,7 +137,7 @@ std::string read_stderr(ByteSource err) {
 }
 
 std::string classify_ffmpeg_failure(std::string_view stderr_text) {
-  if (is_missing_library_error(stderr_text)) return "Media tools failed to start on this device. Reinstall VolaKesti.";
+  if (is_missing_library_error(stderr_text)) return std::string(kToolsFailedToStart);
   struct Row {
     std::initializer_list<std::string_view> phrases;
     std::string_view message;

@@ -38,4 +38,8 @@ MediaToolsStatus media_tools_status();
 // Whether a tool's error output is a dynamic loader's complaint about a missing library.
 bool is_missing_library_error(std::string_view text);
 
+// What an inspection or an export answers when the sidecars are there but do not start, or a
+// loader's complaint shows that they cannot.
+inline constexpr std::string_view kToolsFailedToStart = "Media tools failed to start on this device. Reinstall VolaKesti.";
+
 }  // namespace vk::media

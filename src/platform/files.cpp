@@ -62,29 +62,6 @@ class Fd {
 };
 }  // namespace
 
-namespace {
-Expected<void, std::string> append_rest(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(os_error(errno));
-    }
-    if (n == 0) return {};
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-}  // namespace
-
-Expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(os_error(errno));
-  std::string out;
-  if (auto r = append_rest(fd.get(), out); !r) return unexpected(std::move(r).error());
-  return out;
-}
-
 Expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

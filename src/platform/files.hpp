@@ -10,8 +10,6 @@
 #include "platform/file_lock.hpp"
 
 namespace vk::platform {
-// Reads every byte of a file.
-Expected<std::string, std::string> read_file(const std::filesystem::path& path);
 enum class Sync { No, Yes };
 // Creates or truncates a file and writes `bytes` to it, then (with Sync::Yes) waits until they are
 // on the disk, then closes it.

@@ -34,9 +34,4 @@ Expected<void, std::string> open_path(const std::string& path) {
 }
 
 Expected<void, std::string> open_url(const std::string& url) { return launch_default(url); }
-
-Expected<void, std::string> reveal_in_folder(const std::string& path) {
-  std::filesystem::path p(path);
-  return open_path(p.has_parent_path() ? p.parent_path().string() : path);
-}
 }  // namespace vk::platform

@@ -9,6 +9,4 @@ namespace vk::platform {
 Expected<void, std::string> open_path(const std::string& path);
 // Opens an address (http, https, mailto, tel) with the default handler.
 Expected<void, std::string> open_url(const std::string& url);
-// Shows a file in its folder in the file manager (falls back to opening the folder).
-Expected<void, std::string> reveal_in_folder(const std::string& path);
 }  // namespace vk::platform

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
@@ -193,9 +192,7 @@ core::JobResult<Preset> save_custom_preset(const fs::path& path, const std::stri
   if (trimmed.empty()) return unexpected(JobError::failed("Preset name cannot be empty."));
   if (core::text::char_count(trimmed) > kMaxNameChars)
     return unexpected(JobError::failed("Preset name is too long. Use 64 characters or fewer."));
-  if (!std::isfinite(speed) || speed < core::kMinSpeed || speed > core::kMaxSpeed)
-    return unexpected(JobError::failed(fmt::format("Speed must be between {}x and {}x.", json::plain_number(core::kMinSpeed),
-                                                   json::plain_number(core::kMaxSpeed))));
+  if (!core::in_speed_range(speed)) return unexpected(JobError::failed(core::speed_range_message()));
   // Held until the list is written back: another running copy saving meanwhile would otherwise
   // write a list without this preset, or this one without its own.
   auto lock = userdata::lock_data_files(path, kMessages);

@@ -60,7 +60,7 @@ core::JobResult<AppSettings> store_export_dir(const fs::path& path, const std::o
   if (next) {
     std::error_code ec;
     fs::file_status st = fs::status(fs::path(*next), ec);
-    if (ec || !fs::exists(st)) return unexpected(JobError::failed("The export folder does not exist."));
+    if (ec || !fs::exists(st)) return unexpected(JobError::failed(std::string(kExportDirMissing)));
     if (!fs::is_directory(st)) return unexpected(JobError::failed("The export path is not a folder."));
   }
   // Held until the record is written back, against another running copy saving at the same time.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
@@ -25,6 +26,8 @@ core::json::Decoded<AppSettings> decode_app_settings(const core::json::Value& va
 core::JobResult<std::filesystem::path> settings_path(const core::AppHandle& app);
 // Absent, empty or blank file: the default value.
 core::JobResult<AppSettings> load_settings(const std::filesystem::path& path);
+// What storing answers for a folder that is not there (a path holding a NUL names none either).
+inline constexpr std::string_view kExportDirMissing = "The export folder does not exist.";
 // Checks the folder (trimmed; null or blank stores null), then rewrites the file.
 core::JobResult<AppSettings> store_export_dir(const std::filesystem::path& path, const std::optional<std::string>& export_dir);
 

@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
   if (r) {
     out = "{\"ok\":true,\"value\":" + vk::core::json::compact(vk::media::to_json(*r)) + "}";
   } else {
-    out = "{\"ok\":false,\"error\":";
-    vk::core::append_command_error_compact(out, vk::core::to_command_error(std::move(r).error()));
-    out += "}";
+    out = "{\"ok\":false,\"error\":" +
+          vk::core::json::compact(vk::core::command_error_json(vk::core::to_command_error(std::move(r).error()))) + "}";
   }
   std::puts(out.c_str());
   return 0;
