@@ -68,9 +68,10 @@ TEST(DevserverLogFile, StartsAndAnswersWhateverIsWhereTheLogGoes) {
 
     // Two copies, as when the user starts the program again: neither waits for the other.
     vk::test_support::Devserver first(VK_DEVSERVER_EXE, home, "sesame");
-    ASSERT_EQ(first.failure(), "");
+    EXPECT_EQ(first.failure(), "");
     vk::test_support::Devserver second(VK_DEVSERVER_EXE, home, "sesame");
-    ASSERT_EQ(second.failure(), "");
+    EXPECT_EQ(second.failure(), "");
+    if (!first.failure().empty() || !second.failure().empty()) continue;
     for (auto* server : {&first, &second}) {
       EXPECT_EQ(server->post("get_app_status", "{}"),
                 std::make_pair(200, std::string(R"({"ok":true,"value":{"name":"VolaKesti","version":"1.0.0","backendOk":true}})")));

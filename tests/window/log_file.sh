@@ -42,8 +42,8 @@ for case in fifo linked-file linked-folder; do
     sleep 0.1
   done
   grep -qF "[INFO][vola_kesti_lib] VolaKesti backend starting" "$out" || fail "$case: no start record"
-  grep -qF "[WARN][vola_kesti_lib] log file not written: $reason" "$out" || fail "$case: no word of the log file"
   [ "$(cd "$user" && ls -A && cat -- *)" = "$before" ] || fail "$case: the user's files changed: $(ls -l "$user")"
+  grep -qF "[WARN][vola_kesti_lib] log file not written: $reason" "$out" || fail "$case: no word of the log file"
   [ "$case" != fifo ] || [ -p "$logs/vola-kesti.log" ] || fail "$case: the FIFO is gone"
 
   window="$(find_window VolaKesti "$app_pid")" || fail "$case: no window titled VolaKesti"
