@@ -37,7 +37,7 @@ std::tm civil_now() {
 }  // namespace
 
 std::shared_ptr<RotatingLogFile> RotatingLogFile::open(const std::filesystem::path& dir, Options options) {
-  std::shared_ptr<RotatingLogFile> self(new RotatingLogFile(dir, std::move(options)));
+  auto self = std::make_shared<RotatingLogFile>(Made{}, dir, std::move(options));
   std::lock_guard lock(self->mu_);
   if (!self->follow_folder()) return self;
   // A file already at the limit is rotated before anything is written to it; then the rotated

@@ -39,7 +39,14 @@ class RotatingLogFile final : public log::FileSink {
   std::optional<std::string> problem() const;
 
  private:
-  RotatingLogFile(const std::filesystem::path& dir, Options options) : dir_(dir), options_(std::move(options)) {}
+  struct Made {
+    explicit Made() = default;
+  };  // only `open` makes one
+
+ public:
+  RotatingLogFile(Made, const std::filesystem::path& dir, Options options) : dir_(dir), options_(std::move(options)) {}
+
+ private:
 
   std::string current_name() const { return options_.stem + ".log"; }
   bool follow_folder();
