@@ -3,15 +3,12 @@
 // the sinks in order (standard output, the log file, the page).
 #include "core/log.hpp"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,8 +19,6 @@
 
 #include "core/panic.hpp"
 #include "core/text.hpp"
-#include "platform/append_file.hpp"
-#include "platform/file_lock.hpp"
 
 namespace vk::log {
 namespace {
@@ -83,131 +78,22 @@ class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override { std::fflush(stdout); }
 };
 
-// ---- the log file, rotated by size ---------------------------------------------------------
-// Several running copies of the program may share the folder. Each learns the file's real size
-// before every record and notices when another copy has rotated the file away; rotations take a
-// lock file in the folder, so one copy rotates at a time and the others see its result.
-constexpr const char* kRotationLock = "rotation.lock";
-
-class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// ---- the log file ------------------------------------------------------------------------
+// The sink's lock hands the file one record at a time, as the other sinks get them.
+class FileLineSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  RotatingFileSink(std::filesystem::path dir, std::string stem, std::uintmax_t max_bytes, std::size_t keep)
-      : dir_(std::move(dir)), stem_(std::move(stem)), max_bytes_(max_bytes), keep_(keep) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);  // where the lock file lives
-    // A file already at the limit is rotated before anything is written to it; then the rotated
-    // files are cut down to the bound.
-    auto lock = platform::FileLock::acquire(dir_ / kRotationLock);
-    follow_current();
-    if (due(size_now(), 0)) rotate();
-    prune(keep_);
-  }
+  explicit FileLineSink(std::shared_ptr<FileSink> file) : file_(std::move(file)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string out(payload_of(msg));
     out += '\n';
-    follow_current();
-    // A record never straddles two files: rotate first when it would carry the file past the limit.
-    if (due(size_now(), out.size())) rotate_if_due(out.size());
-    if (!file_) return;  // the folder is not writable: the record is lost for this sink only
-    // One write with O_APPEND: records of other threads and other copies never cut into it.
-    (void)file_->append(out);
+    file_->write(out);
   }
-  void flush_() override {}  // every record is handed to the file as it comes
+  void flush_() override {}  // the file sink hands every record on as it comes
 
  private:
-  std::filesystem::path current_path() const { return dir_ / (stem_ + ".log"); }
-
-  // Whether a file of `size` bytes must be rotated before a record of `bytes` (0: at start, where
-  // a file at the limit already is).
-  bool due(std::uint64_t size, std::size_t bytes) const {
-    return size > 0 && (bytes == 0 ? size >= max_bytes_ : size + bytes > max_bytes_);
-  }
-
-  // The current file's size now, every copy's records included; 0 without a file.
-  std::uint64_t size_now() const {
-    if (!file_) return 0;
-    auto size = file_->size();
-    return size ? *size : 0;
-  }
-
-  // Keeps the descriptor on the file the current name gives: another copy may have rotated it,
-  // and the folder can be emptied or removed while we run (the user opens it from the app).
-  void follow_current() {
-    if (file_ && !file_->named_by(current_path())) file_.reset();
-    if (file_) return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    if (auto f = platform::AppendFile::open(current_path())) file_.emplace(std::move(f).value());
-  }
-
-  // The rotated files (stem, "_", any text, ".log") ordered by the text between, oldest first.
-  std::vector<std::filesystem::path> rotated_files() const {
-    const std::string prefix = stem_ + "_";
-    std::vector<std::pair<std::string, std::filesystem::path>> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-          name.compare(name.size() - 4, 4, ".log") != 0)
-        continue;
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      found.emplace_back(name.substr(prefix.size(), name.size() - prefix.size() - 4), it->path());
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::filesystem::path> out;
-    out.reserve(found.size());
-    for (auto& f : found) out.push_back(std::move(f.second));
-    return out;
-  }
-
-  void prune(std::size_t keep) {
-    auto files = rotated_files();
-    std::error_code ec;
-    for (std::size_t k = 0; k + keep < files.size(); ++k) std::filesystem::remove(files[k], ec);
-  }
-
-  // The name for a rotation now: the stem and the local date and time; when another rotation of
-  // the same second has it, the same with "_001", "_002"... added, which the rotated-file listing
-  // counts and orders right after it, so nothing is kept beyond the bound.
-  std::optional<std::filesystem::path> free_rotated_name() const {
-    const std::tm tm = civil_now();
-    const std::string base = fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", stem_, tm.tm_year + 1900,
-                                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    for (int n = 0; n < 1000; ++n) {
-      const std::filesystem::path p = dir_ / (n == 0 ? base + ".log" : fmt::format("{}_{:03}.log", base, n));
-      std::error_code ec;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return p;
-    }
-    return std::nullopt;
-  }
-
-  void rotate_if_due(std::size_t bytes) {
-    // Without the lock (a folder we may not create files in) the rotation still happens, alone.
-    auto lock = platform::FileLock::acquire(dir_ / kRotationLock);
-    // Another copy may have rotated while we waited: judge the file the name gives now.
-    follow_current();
-    if (due(size_now(), bytes)) rotate();
-  }
-
-  // Under the rotation lock.
-  void rotate() {
-    file_.reset();
-    prune(keep_ > 0 ? keep_ - 1 : 0);
-    if (auto target = free_rotated_name()) {
-      std::error_code ec;
-      std::filesystem::rename(current_path(), *target, ec);
-    }
-    follow_current();
-  }
-
-  std::filesystem::path dir_;
-  std::string stem_;
-  std::uintmax_t max_bytes_;
-  std::size_t keep_;
-  std::optional<platform::AppendFile> file_;
+  std::shared_ptr<FileSink> file_;
 };
 
 // ---- the page ------------------------------------------------------------------------------
@@ -336,9 +222,7 @@ void replace(std::shared_ptr<spdlog::logger> next) {
 void configure(const Config& config) {
   std::vector<spdlog::sink_ptr> sinks;
   if (config.to_stdout) sinks.push_back(std::make_shared<StdoutSink>());
-  if (!config.log_dir.empty())
-    sinks.push_back(std::make_shared<RotatingFileSink>(config.log_dir, config.file_stem, config.max_file_bytes,
-                                                       config.keep_rotated));
+  if (config.file) sinks.push_back(std::make_shared<FileLineSink>(config.file));
   if (config.page) sinks.push_back(std::make_shared<PageQueueSink>(config.page));
   replace(make_logger(std::move(sinks)));
 }

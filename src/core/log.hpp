@@ -1,13 +1,14 @@
 #pragma once
-// The logging facility: one process-wide logger with the sinks standard output, the log file
-// (rotating) and the page. Records below Info cost no formatting.
+// The logging facility: one process-wide logger with the sinks standard output, the log file and
+// the page. Records below Info cost no formatting. The log file is a sink that whoever sets up
+// logging hands in (the rotating file of the platform layer), so this layer makes no file calls.
 //
 //   vk::log::info("vola_kesti_lib::media::ffmpeg", "export started id={}", id);
 //
 // Line format: [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
-#include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -27,12 +28,17 @@ inline constexpr std::size_t kKeepRotated = 5;
 // slow page never holds up a writer.
 using PageSink = std::function<void(const std::string& line, int level)>;
 
+// The file sink: takes each whole line, line feed included, one record at a time and in record
+// order. What it does with a line it cannot write is its own affair; it never throws.
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  virtual void write(std::string_view line) = 0;
+};
+
 struct Config {
   bool to_stdout = true;
-  std::filesystem::path log_dir;  // empty: no file sink
-  std::string file_stem = "vola-kesti";
-  std::uintmax_t max_file_bytes = kMaxFileBytes;
-  std::size_t keep_rotated = kKeepRotated;
+  std::shared_ptr<FileSink> file;  // empty: no file sink
   PageSink page;  // empty: no page sink
 };
 

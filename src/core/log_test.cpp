@@ -2,23 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "platform/process.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 std::atomic<int> g_formatted{0};
@@ -38,13 +29,6 @@ struct fmt::formatter<Costly> {
 
 namespace vk::log {
 namespace {
-namespace fs = std::filesystem;
-
-const std::string kLinePattern = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)";
-
-using test_support::read_file;
-using test_support::write_file;
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -52,42 +36,36 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// The rotation stamp of a moment, in local time.
-std::string stamp(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
-  return buf;
-}
+// The file sink as this layer sees it: whole lines, one at a time.
+class MemoryFile final : public FileSink {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    text_ += line;
+  }
+  std::string text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
 
-class LogFileTest : public ::testing::Test {
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+class LogSinkTest : public ::testing::Test {
  protected:
   void TearDown() override { shutdown(); }
 
-  Config config(std::uintmax_t max_bytes = kMaxFileBytes) const {
+  Config config() const {
     Config c;
     c.to_stdout = false;
-    c.log_dir = dir_;
-    c.max_file_bytes = max_bytes;
+    c.file = file_;
     return c;
   }
-  fs::path current() const { return dir_ / "vola-kesti.log"; }
-  // File names in the folder, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<std::string> rotated() const {
-    std::vector<std::string> out;
-    for (auto& n : names())
-      if (n.rfind("vola-kesti_", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) out.push_back(n);
-    return out;
-  }
+  std::string file_text() const { return file_->text(); }
 
-  test_support::TempDir dir_{"log"};
+  std::shared_ptr<MemoryFile> file_ = std::make_shared<MemoryFile>();
 };
 
 TEST(LogFormatTest, LineHasDateTimeLevelTargetMessage) {
@@ -117,162 +95,9 @@ TEST(LogFormatTest, LevelNamesAndLocalTime) {
   }
 }
 
-// At start, a file below the limit keeps growing; one at the limit is rotated before any write.
-TEST_F(LogFileTest, StartRotatesOnlyAFileAtTheLimit) {
-  struct Case {
-    std::uintmax_t existing;
-    bool rotated_at_start;
-  };
-  for (const Case c : {Case{4'999'999, false}, Case{5'000'000, true}}) {
-    SCOPED_TRACE(c.existing);
-    shutdown();
-    for (auto& n : names()) fs::remove(dir_ / n);
-    write_file(current(), "first line\n");
-    fs::resize_file(current(), c.existing);
-
-    const std::time_t before = std::time(nullptr);
-    configure(config());
-    const std::time_t after = std::time(nullptr);
-    auto after_start = rotated();
-    if (c.rotated_at_start) {
-      ASSERT_EQ(after_start.size(), 1u);
-      std::set<std::string> allowed;
-      for (std::time_t t = before; t <= after; ++t) allowed.insert("vola-kesti_" + stamp(t) + ".log");
-      EXPECT_TRUE(allowed.count(after_start[0])) << after_start[0];
-      EXPECT_EQ(fs::file_size(dir_ / after_start[0]), c.existing);
-      EXPECT_EQ(read_file(dir_ / after_start[0]).substr(0, 11), "first line\n");
-      EXPECT_EQ(fs::file_size(current()), 0u);
-    } else {
-      EXPECT_TRUE(after_start.empty());
-      EXPECT_EQ(fs::file_size(current()), c.existing);
-    }
-
-    // The first record that would pass the limit goes whole to a fresh file.
-    info(kRoot, "after start");
-    flush();
-    auto files = rotated();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(fs::file_size(dir_ / files[0]), c.existing);
-    auto current_lines = lines_of(read_file(current()));
-    ASSERT_EQ(current_lines.size(), 1u);
-    EXPECT_TRUE(current_lines[0].ends_with("[INFO][vola_kesti_lib] after start")) << current_lines[0];
-  }
-}
-
-TEST_F(LogFileTest, RecordLandsWholeOnOneSideOfTheLimit) {
-  const std::string sample = format_line(Level::Info, kRoot, "0123456789") + "\n";
-  struct Case {
-    std::size_t room;  // bytes left below the limit before the record
-    bool rotates;
-  };
-  for (const Case c : {Case{sample.size(), false}, Case{sample.size() - 1, true}}) {
-    SCOPED_TRACE(c.room);
-    shutdown();
-    for (auto& n : names()) fs::remove(dir_ / n);
-    const std::uintmax_t limit = 200;
-    const std::string before(limit - c.room, 'x');
-    write_file(current(), before);
-    configure(config(limit));
-    info(kRoot, "0123456789");
-    flush();
-    if (c.rotates) {
-      auto files = rotated();
-      ASSERT_EQ(files.size(), 1u);
-      EXPECT_EQ(read_file(dir_ / files[0]), before);
-      auto lines = lines_of(read_file(current()));
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(lines[0].ends_with("] 0123456789"));
-    } else {
-      EXPECT_TRUE(rotated().empty());
-      EXPECT_EQ(fs::file_size(current()), limit);
-    }
-  }
-}
-
-// Rotated files are cut by the stamp in their name (not their age on disk); other files stay.
-TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
-  const std::vector<std::string> stamps = {"2020-01-01_00-00-05", "2020-01-01_00-00-01", "2020-01-01_00-00-06",
-                                           "2020-01-01_00-00-03", "2020-01-01_00-00-02", "2020-01-01_00-00-04",
-                                           "2019-12-31_23-59-59"};
-  const std::vector<std::string> others = {"vola-kesti.log.bak", "vola-kesti_2000-01-01_00-00-00.log.bak", "other_2000.log",
-                                           "notes.txt"};
-  struct Case {
-    std::size_t rotated_before;
-    bool rotation_due;
-    std::vector<std::string> survivors;  // stamps of the old rotated files left
-  };
-  const Case cases[] = {
-      // Six rotated files and a rotation due: the two oldest go, the new one joins.
-      {6, true, {"2020-01-01_00-00-03", "2020-01-01_00-00-04", "2020-01-01_00-00-05", "2020-01-01_00-00-06"}},
-      // Seven and nothing due: cut down to five at start.
-      {7, false,
-       {"2020-01-01_00-00-02", "2020-01-01_00-00-03", "2020-01-01_00-00-04", "2020-01-01_00-00-05", "2020-01-01_00-00-06"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rotated_before);
-    shutdown();
-    for (auto& n : names()) fs::remove(dir_ / n);
-    for (std::size_t k = 0; k < c.rotated_before; ++k) write_file(dir_ / ("vola-kesti_" + stamps[k] + ".log"), stamps[k]);
-    for (auto& o : others) write_file(dir_ / o, o);
-    write_file(current(), std::string(c.rotation_due ? 100 : 10, 'x'));
-    configure(config(100));
-
-    auto files = rotated();
-    std::vector<std::string> expected;
-    for (auto& s : c.survivors) expected.push_back("vola-kesti_" + s + ".log");
-    if (c.rotation_due) {
-      ASSERT_EQ(files.size(), 5u);
-      auto fresh = std::find_if(files.begin(), files.end(), [](auto& n) { return n.rfind("vola-kesti_2020", 0) != 0; });
-      ASSERT_NE(fresh, files.end());
-      EXPECT_EQ(read_file(dir_ / *fresh), std::string(100, 'x'));
-      files.erase(fresh);
-    }
-    EXPECT_EQ(files, expected);
-    for (auto& o : others) EXPECT_EQ(read_file(dir_ / o), o);
-  }
-}
-
-// A rotation whose time-stamped name is taken picks a variant that pruning counts and orders just
-// after the taken one; the older file keeps its name and its bytes.
-TEST_F(LogFileTest, ClashingRotatedNameTakesACountedVariant) {
-  const std::time_t now = std::time(nullptr);
-  // Every second the rotation below can fall in already has a file of that name.
-  std::vector<std::string> taken;
-  for (std::time_t t = now; t <= now + 3; ++t) {
-    taken.push_back("vola-kesti_" + stamp(t) + ".log");
-    write_file(dir_ / taken.back(), "old " + stamp(t));
-  }
-  write_file(current(), std::string(50, 'c'));
-  configure(config(50));
-
-  auto files = rotated();
-  ASSERT_EQ(files.size(), 5u);
-  for (auto& n : names()) EXPECT_FALSE(n.ends_with(".bak")) << n;
-  auto fresh = std::find_if(files.begin(), files.end(), [&](auto& n) { return !std::count(taken.begin(), taken.end(), n); });
-  ASSERT_NE(fresh, files.end());
-  ASSERT_NE(fresh, files.begin());
-  const std::string base = *(fresh - 1);  // the taken name it follows in pruning's order
-  EXPECT_TRUE(fresh->starts_with(base.substr(0, base.size() - 4))) << *fresh << " after " << base;
-  EXPECT_EQ(read_file(dir_ / *fresh), std::string(50, 'c'));
-  for (std::time_t t = now; t <= now + 3; ++t) EXPECT_EQ(read_file(dir_ / ("vola-kesti_" + stamp(t) + ".log")), "old " + stamp(t));
-  EXPECT_EQ(fs::file_size(current()), 0u);
-}
-
-TEST_F(LogFileTest, LogFolderIsCreatedWhenMissing) {
-  Config c = config();
-  c.log_dir = dir_ / "a" / "logs";
-  configure(c);
-  warn("vola_kesti_lib::support", "made");
-  flush();
-  auto lines = lines_of(read_file(dir_ / "a" / "logs" / "vola-kesti.log"));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLinePattern)));
-  EXPECT_TRUE(lines[0].ends_with("[WARN][vola_kesti_lib::support] made"));
-}
-
 // Debug and Trace reach no sink and are never formatted; the other levels reach every sink with
 // the same line, the page with its numeric level.
-TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
+TEST_F(LogSinkTest, SinksGetTheSameLineAndDebugNowhere) {
   std::mutex mu;
   std::vector<std::pair<std::string, int>> page;
   Config c = config();
@@ -295,7 +120,7 @@ TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_formatted, 1);
 
-  const auto file_lines = lines_of(read_file(current()));
+  const auto file_lines = lines_of(file_text());
   ASSERT_EQ(file_lines.size(), 3u);
   EXPECT_EQ(lines_of(out), file_lines);
   EXPECT_EQ(out.back(), '\n');
@@ -307,139 +132,12 @@ TEST_F(LogFileTest, SinksGetTheSameLineAndDebugNowhere) {
     EXPECT_EQ(page[k].first, file_lines[k]);
     EXPECT_EQ(page[k].second, levels[k]);
   }
-  EXPECT_EQ(read_file(current()).find("hidden"), std::string::npos);
-}
-
-// Many threads writing across a rotation: every line stays whole, in one file, and none is lost.
-TEST_F(LogFileTest, ConcurrentWritersNeverSplitALine) {
-  std::mutex mu;
-  std::vector<std::string> page;
-  // About 250 kB in all: one rotation (two within one second would still keep both, under two names).
-  constexpr std::uintmax_t kLimit = 150'000;
-  Config c = config(kLimit);
-  c.page = [&](const std::string& line, int) {
-    std::lock_guard lock(mu);
-    page.push_back(line);
-  };
-  configure(c);
-  constexpr int kThreads = 8, kEach = 300;
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([t] {
-        for (int i = 0; i < kEach; ++i) info("vola_kesti_lib::test", "writer={} record={} {}", t, i, std::string(t * 7, 'p'));
-      });
-  }
-  flush();
-  std::set<std::string> seen;
-  const std::regex record(R"(\[[^\]]+\]\[[^\]]+\]\[INFO\]\[vola_kesti_lib::test\] writer=(\d) record=(\d+) (p*))");
-  for (auto& n : names()) {
-    const std::string text = read_file(dir_ / n);
-    EXPECT_LE(text.size(), kLimit) << n;
-    ASSERT_TRUE(text.empty() || text.back() == '\n') << n;
-    for (auto& l : lines_of(text)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(l, m, record)) << l;
-      EXPECT_EQ(m[3].length(), std::stoi(m[1].str()) * 7) << l;
-      EXPECT_TRUE(seen.insert(m[1].str() + "/" + m[2].str()).second) << l;
-    }
-  }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
-  EXPECT_GE(rotated().size(), 1u);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(page.size(), static_cast<std::size_t>(kThreads * kEach));
-}
-
-// Two running copies logging into one folder: their rotations meet, yet the folder keeps at most
-// five rotated files besides the current one, each rotated when full, a file passes the limit by
-// at most the one record the other copy had in flight, and every line is one whole record. In turns (each copy writes a
-// few records, then hands over to the other) every record meets a file that the other copy has
-// just grown or rotated; at once, both copies race to rotate.
-TEST_F(LogFileTest, TwoCopiesWritingKeepTheFolderBounded) {
-  constexpr std::uintmax_t kLimit = 20'000;
-  const std::string pad(60, 'p');
-  const std::size_t record = format_line(Level::Info, "vola_kesti_lib::test", "copy=0 record=00000 " + pad).size() + 1;
-  struct Case {
-    const char* name;
-    int turns;  // batches of 1 to 5 records each copy writes in turns
-    int free;   // records each copy then writes as fast as it can
-  };
-  for (const Case c : {Case{"in turns", 300, 0}, Case{"at once", 0, 3000}}) {
-    SCOPED_TRACE(c.name);
-    for (auto& n : names()) fs::remove(dir_ / n);
-    // turn[k]: copy k may write when it reads a byte here.
-    int turn[2][2];
-    ASSERT_EQ(::pipe(turn[0]), 0);
-    ASSERT_EQ(::pipe(turn[1]), 0);
-    std::vector<pid_t> children;
-    for (int copy = 0; copy < 2; ++copy) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        const int mine = turn[copy][0], next = turn[1 - copy][1];
-        ::close(turn[copy][1]);  // so that the other copy's end is the last: its exit ends the pipe
-        ::close(turn[1 - copy][0]);
-        configure(config(kLimit));
-        int seq = 0;
-        auto batch = [&](int count) {
-          for (int i = 0; i < count; ++i, ++seq) info("vola_kesti_lib::test", "copy={} record={:05} {}", copy, seq, pad);
-        };
-        for (int t = 0; t < c.turns; ++t) {
-          char token = 0;
-          ssize_t n;
-          while ((n = ::read(mine, &token, 1)) < 0 && errno == EINTR) {
-          }
-          if (n != 1) ::_exit(1);  // the other copy is gone
-          batch((t * 3 + copy) % 5 + 1);
-          if (copy == 1 && t == c.turns - 1) break;  // copy 0 has had its last turn (and may be gone)
-          while (::write(next, &token, 1) < 0 && errno == EINTR) {
-          }
-        }
-        batch(c.free);
-        shutdown();
-        ::_exit(0);
-      }
-      if (pid > 0) children.push_back(pid);
-    }
-    ASSERT_EQ(::write(turn[0][1], "t", 1), 1);
-    for (auto& p : turn) {
-      ::close(p[0]);
-      ::close(p[1]);
-    }
-    for (pid_t pid : children) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    ASSERT_EQ(children.size(), 2u);
-
-    std::vector<std::string> logs;
-    for (auto& n : names())
-      if (n.starts_with("vola-kesti")) logs.push_back(n);
-    EXPECT_EQ(rotated().size(), 5u);
-    EXPECT_EQ(logs.size(), 6u) << ::testing::PrintToString(logs);
-    const std::regex line(R"(\[[^\]]+\]\[[^\]]+\]\[INFO\]\[vola_kesti_lib::test\] copy=([01]) record=(\d{5}) p{60})");
-    std::set<std::string> seen;
-    for (auto& n : logs) {
-      const std::string text = read_file(dir_ / n);
-      EXPECT_LE(text.size(), kLimit + record) << n;
-      // A file is rotated only when the next record would not fit: never one another copy has
-      // just begun.
-      if (n != "vola-kesti.log") {
-        EXPECT_GT(text.size(), kLimit - record) << n;
-      }
-      ASSERT_TRUE(text.empty() || text.back() == '\n') << n;
-      for (auto& l : lines_of(text)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << n << ": " << l;
-        EXPECT_TRUE(seen.insert(m[1].str() + "/" + m[2].str()).second) << l;
-      }
-    }
-  }
+  EXPECT_EQ(file_text().find("hidden"), std::string::npos);
 }
 
 // The page is served from a thread of its own: a page that is slow to take a record does not hold
 // up the writer, and shutting down still hands over everything accepted.
-TEST_F(LogFileTest, SlowPageDoesNotHoldUpWriters) {
+TEST_F(LogSinkTest, SlowPageDoesNotHoldUpWriters) {
   std::atomic<bool> release{false};
   std::atomic<int> delivered{0};
   Config c = config();
@@ -449,42 +147,24 @@ TEST_F(LogFileTest, SlowPageDoesNotHoldUpWriters) {
   };
   configure(c);
   for (int i = 0; i < 50; ++i) info(kRoot, "record {}", i);
-  EXPECT_EQ(lines_of(read_file(current())).size(), 50u);
+  EXPECT_EQ(lines_of(file_text()).size(), 50u);
   EXPECT_EQ(delivered, 0);
   release = true;
   shutdown();
   EXPECT_EQ(delivered, 50);
 }
 
-// Programs we start (FFmpeg, the opener) must not inherit the open log file.
-TEST_F(LogFileTest, ChildProcessesDoNotInheritTheLogFile) {
-  configure(config());
-  info(kRoot, "open");
-  auto listed = platform::run_capture("/bin/ls", {"-l", "/proc/self/fd/"});
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_NE(listed->out.find("/proc/"), std::string::npos) << listed->out;  // the listing itself is there
-  EXPECT_EQ(listed->out.find("vola-kesti.log"), std::string::npos) << listed->out;
-}
-
-TEST_F(LogFileTest, RemovedFolderIsMadeAgainForTheNextRecord) {
-  configure(config());
-  info(kRoot, "before");
-  fs::remove_all(dir_);
-  info(kRoot, "after");
-  auto lines = lines_of(read_file(current()));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("] after"));
-}
-
-TEST_F(LogFileTest, ShutdownDiscardsRecords) {
+TEST_F(LogSinkTest, ShutdownDiscardsRecords) {
   configure(config());
   info(kRoot, "kept");
   shutdown();
   info(kRoot, "dropped");
-  auto lines = lines_of(read_file(current()));
+  auto lines = lines_of(file_text());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with("kept"));
 }
+
+
 
 }  // namespace
 }  // namespace vk::log

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -15,28 +16,39 @@
 
 namespace vk::core {
 namespace {
-namespace fs = std::filesystem;
-
-using test_support::read_file;
 
 std::string location(const std::source_location& at) {
   return fmt::format("{}:{}:{}", at.file_name(), at.line(), at.column());
 }
+
+// The log's file sink: a plain file, which a child that dies of a fault has written to as well.
+class LogText final : public log::FileSink {
+ public:
+  explicit LogText(std::filesystem::path path) : path_(std::move(path)) {}
+  void write(std::string_view line) override {
+    std::ofstream(path_, std::ios::app | std::ios::binary) << line << std::flush;
+  }
+  std::string text() const { return test_support::read_file(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class PanicTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::Config c;
     c.to_stdout = false;
-    c.log_dir = dir_;
+    c.file = file_;
     log::configure(c);
   }
   void TearDown() override { log::shutdown(); }
   std::string log_text() const {
     log::flush();
-    return read_file(dir_ / "vola-kesti.log");
+    return file_->text();
   }
   test_support::TempDir dir_{"panic"};
+  std::shared_ptr<LogText> file_ = std::make_shared<LogText>(dir_ / "vola-kesti.log");
 };
 
 // The "PANIC at" record names where our code raised the fault; a fault raised elsewhere is placed

@@ -1,6 +1,5 @@
 #pragma once
 // The lock file that running copies of the program share: the data files' and the log folder's.
-// It stands below the core, whose log file takes it too.
 #include <filesystem>
 #include <string>
 
@@ -15,6 +14,8 @@ class FileLock {
  public:
   // Waits until no other holder has the lock.
   static Expected<FileLock, std::string> acquire(const std::filesystem::path& path);
+  // The same for the lock file `name` in the folder open as `dir_fd`.
+  static Expected<FileLock, std::string> acquire_at(int dir_fd, const std::filesystem::path& name);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock();

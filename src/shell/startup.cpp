@@ -14,6 +14,7 @@
 #include "media/process_manager.hpp"
 #include "platform/desktop.hpp"
 #include "platform/folders.hpp"
+#include "platform/log_file.hpp"
 #include "shell/shell.hpp"
 #include "support/log_dir.hpp"
 
@@ -30,6 +31,12 @@ class WindowAppHandle : public app::StandardAppHandle {
   }
 };
 
+// The log file, kept so that the start can tell on the other sinks when it is not written.
+std::shared_ptr<platform::RotatingLogFile>& log_file() {
+  static std::shared_ptr<platform::RotatingLogFile> file;
+  return file;
+}
+
 [[noreturn]] void fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
@@ -42,6 +49,8 @@ void setup_hook(const core::AppHandle& app) {
   log::info(log::kRoot, "VolaKesti backend starting");
   // A log folder that cannot be made costs only this record.
   if (auto dir = support::resolve_log_dir(app)) log::info(log::kRoot, "log_dir={}", core::text::display(*dir));
+  if (const auto& file = log_file())
+    if (auto why = file->problem()) log::warn(log::kRoot, "log file not written: {}", *why);
 }
 
 void run() {
@@ -50,7 +59,7 @@ void run() {
 
   log::Config config;
   config.to_stdout = true;
-  if (auto dir = platform::app_log_dir()) config.log_dir = *dir;
+  if (auto dir = platform::app_log_dir()) config.file = log_file() = platform::RotatingLogFile::open(*dir);
   config.page = [](const std::string& line, int level) {
     window.emit("log://log", core::json::Json{{"message", line}, {"level", level}});
   };

@@ -14,6 +14,7 @@
 #include "app/shell_services.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
+#include "platform/log_file.hpp"
 #include "temp_dir.hpp"
 
 namespace vk {
@@ -323,7 +324,7 @@ TEST_F(UserDataCommandsTest, ControlCharactersInUserTextNeverForgeALogLine) {
   const fs::path logs = root_ / "logs";
   log::Config to_file;
   to_file.to_stdout = false;
-  to_file.log_dir = logs;
+  to_file.file = platform::RotatingLogFile::open(logs);
   log::configure(to_file);
   const std::string forged = "[2020-01-01][00:00:00][ERROR][vola_kesti_lib] x";
 

@@ -25,6 +25,7 @@
 #include "core/panic.hpp"
 #include "platform/random.hpp"
 #include "platform/folders.hpp"
+#include "platform/log_file.hpp"
 #include "updater/pending_update.hpp"
 
 namespace vk::devserver {
@@ -270,7 +271,8 @@ void Server::Impl::emit(std::string_view event, const core::json::Json& payload)
 // page (here: the event streams).
 void Server::Impl::configure_logging() {
   log::Config config;
-  if (auto dir = platform::app_log_dir()) config.log_dir = *dir;
+  std::shared_ptr<platform::RotatingLogFile> file;
+  if (auto dir = platform::app_log_dir()) config.file = file = platform::RotatingLogFile::open(*dir);
   config.page = [this](const std::string& line, int level) {
     core::json::Json payload;
     payload["message"] = line;
@@ -278,6 +280,8 @@ void Server::Impl::configure_logging() {
     hub.broadcast("log://log", payload);
   };
   log::configure(config);
+  if (file)
+    if (auto why = file->problem()) log::warn(log::kRoot, "log file not written: {}", *why);
 }
 
 void Server::Impl::configure_updates() {
