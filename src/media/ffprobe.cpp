@@ -132,6 +132,7 @@ json::Decoded<FfprobeFormat> decode_format(const json::Value& v) {
   if (!take(json::as_opt_string(f[0]), out.duration, err) || !take(json::as_opt_string(f[1]), out.size, err) ||
       !take(json::as_opt_string(f[2]), out.format_name, err))
     return unexpected(std::move(err));
+  if (v.type == json::Value::Type::Object) out.start_time = seconds_member(v, "start_time");
   return out;
 }
 
@@ -206,6 +207,15 @@ const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& stream
     if (!first) first = &s;
   }
   return first;
+}
+
+std::optional<double> content_duration(const FfprobeFormat& format) {
+  if (!format.duration) return std::nullopt;
+  std::optional<double> d = parse_float(*format.duration);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  // A start beyond the duration means this duration already was a length.
+  if (format.start_time && *format.start_time > 0 && *d - *format.start_time > 0) return *d - *format.start_time;
+  return d;
 }
 
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams) {
@@ -330,9 +340,7 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
     if (report.format->size) {
       if (auto size = parse_size(*report.format->size)) m.fileSizeBytes = *size;
     }
-    if (report.format->duration) {
-      if (auto d = parse_float(*report.format->duration); d && std::isfinite(*d)) m.durationSecs = *d;
-    }
+    m.durationSecs = content_duration(*report.format);
     m.formatName = report.format->format_name;
   }
   m.width = video->width;

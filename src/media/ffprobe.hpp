@@ -62,6 +62,10 @@ struct FfprobeFormat {
   std::optional<std::string> duration;
   std::optional<std::string> size;
   std::optional<std::string> format_name;
+  // The time of the file's first packet. MP4 and Matroska count `duration` from 0, so a file whose
+  // content starts late (a cut-out clip, a stream recording) has a `duration` longer than its
+  // content by this much. Read like the stream's `index`.
+  std::optional<double> start_time = std::nullopt;
 };
 struct FfprobeOutput {
   std::vector<FfprobeStream> streams;
@@ -80,6 +84,9 @@ const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& stream
 // At most one frame, by its frame count or else by its length at its own frame rate. Unknown
 // counts as moving.
 bool is_still(const FfprobeStream& stream);
+// The length of the content: FFprobe's `duration` less a positive `start_time`. A negative start
+// (an audio coder's priming samples, dropped on decoding) is not content and changes nothing.
+std::optional<double> content_duration(const FfprobeFormat& format);
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
 // The audio stream FFmpeg takes when left to choose: the one marked default before any other, then
 // the one with most channels, the first on a tie. An export that names its video stream must name

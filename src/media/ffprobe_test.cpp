@@ -253,6 +253,33 @@ TEST(FfprobeReportTest, StillTracksAreNotTheVideo) {
   }
 }
 
+// The length is the content's own: a file whose first packet comes at 10 s (MP4) or 7.477 s
+// (Matroska) counts its duration from 0. A negative start is priming, not content.
+TEST(FfprobeReportTest, DurationIsTheContentsOwnLength) {
+  struct Case {
+    const char* format;
+    std::optional<double> duration;
+  };
+  const Case cases[] = {
+      {R"({"duration": "14.000000", "start_time": "9.976009"})", 14.0 - 9.976009},
+      {R"({"duration": "11.500000", "start_time": "7.477000"})", 11.5 - 7.477},
+      {R"({"duration": "4.000000", "start_time": "0.000000"})", 4.0},
+      {R"({"duration": "4.008000", "start_time": "-0.007000"})", 4.008},
+      {R"({"duration": "4.000000"})", 4.0},
+      {R"({"duration": "4.000000", "start_time": "10.000000"})", 4.0},  // already a length
+      {R"({"duration": "4.000000", "start_time": "N/A"})", 4.0},
+      {R"({"duration": "14.000000", "start_time": 10})", 14.0},  // not FFprobe's form: unknown
+      {R"({"duration": "N/A", "start_time": "10.000000"})", std::nullopt},
+      {R"(["14.000000", "1", "mov,mp4"])", 14.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto r = read_ffprobe_report(std::string(R"({"streams": [{"codec_type": "video"}], "format": )") + c.format + "}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(built(*r).durationSecs, c.duration);
+  }
+}
+
 // ---- real FFprobe -------------------------------------------------------------------------------
 TEST(ProbeTest, EveryContainerWithAndWithoutAudio) {
   struct Case {

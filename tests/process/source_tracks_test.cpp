@@ -156,5 +156,56 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
   for (const Source& source : sources) check(source);
 }
 
+// A source whose content starts late (a cut-out clip, a stream recording) is as long as its
+// content: inspection says so, the export's answer matches the file it wrote, and progress runs
+// up to the end instead of stopping at start/duration and jumping to 100.
+TEST_F(SourceTracks, ContentThatStartsLateIsAsLongAsItsContent) {
+  struct Source {
+    std::string name;
+    std::string offset;
+  };
+  const Source sources[] = {{"ten seconds in.mp4", "10"}, {"seven and a half seconds in.mkv", "7.5"}};
+  TempDir out("late-start-out");
+  auto manager = std::make_shared<ProcessManager>();
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    const fs::path input = out.path() / source.name;
+    ffmpeg({"-i", at("movie.mp4").string(), "-c:v", "copy", "-c:a", "copy", "-output_ts_offset", source.offset,
+            input.string()});
+    const Layout layout = layout_of(input);
+    ASSERT_TRUE(layout.first("video") && layout.format_duration);
+    ASSERT_NEAR(layout.first("video")->start, std::stod(source.offset), 0.05) << "the fixture starts late";
+    ASSERT_GT(*layout.format_duration, std::stod(source.offset)) << "and FFprobe counts its duration from 0";
+
+    auto info = probe(input.string());
+    ASSERT_TRUE(info) << info.error().message;
+    ASSERT_TRUE(info->durationSecs);
+    EXPECT_NEAR(*info->durationSecs, 4.0, 0.05);
+
+    auto app = std::make_shared<core::RecordingAppHandle>("", "");
+    auto r = run_export(app, manager, request_for(input, 2));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    const Layout got = layout_of(r->outputPath);
+    ASSERT_TRUE(got.format_duration);
+    EXPECT_NEAR(*got.format_duration, 2.0, 0.05);
+    ASSERT_TRUE(r->durationSecs);
+    EXPECT_NEAR(*r->durationSecs, *got.format_duration, 0.05) << "the answer is the file's length";
+
+    // FFmpeg's last report of its output time comes at the end of the file: it reads near 100.
+    const auto events = progress_events(*app);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "completed");
+    double last = 0, last_encoding = -1;
+    for (const auto& e : events) {
+      if (e["percent"].is_null()) continue;
+      const double p = e["percent"].get<double>();
+      EXPECT_GE(p, last) << "progress never goes back";
+      last = p;
+      if (e["message"] == "Encoding video\u2026") last_encoding = p;
+    }
+    EXPECT_GE(last_encoding, 95.0) << "the last running progress before the end";
+  }
+}
+
 }  // namespace
 }  // namespace vk::media
