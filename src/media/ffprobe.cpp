@@ -209,15 +209,6 @@ const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& stream
   return first;
 }
 
-std::optional<double> content_duration(const FfprobeFormat& format) {
-  if (!format.duration) return std::nullopt;
-  std::optional<double> d = parse_float(*format.duration);
-  if (!d || !std::isfinite(*d)) return std::nullopt;
-  // A start beyond the duration means this duration already was a length.
-  if (format.start_time && *format.start_time > 0 && *d - *format.start_time > 0) return *d - *format.start_time;
-  return d;
-}
-
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams) {
   for (const FfprobeStream& s : streams)
     if (s.codec_type == "audio") return &s;
@@ -305,6 +296,15 @@ std::optional<double> parse_frame_rate(const std::optional<std::string>& text) {
   auto d = parse_float(den);
   if (!n || !d || *d == 0.0) return std::nullopt;
   return *n / *d;
+}
+
+std::optional<double> content_duration(const FfprobeFormat& format) {
+  if (!format.duration) return std::nullopt;
+  std::optional<double> d = parse_float(*format.duration);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  // A start beyond the duration means this duration already was a length.
+  if (format.start_time && *format.start_time > 0 && *d - *format.start_time > 0) return *d - *format.start_time;
+  return d;
 }
 
 core::JobError file_info_error(const std::error_code& error) {

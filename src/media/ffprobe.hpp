@@ -84,9 +84,6 @@ const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& stream
 // At most one frame, by its frame count or else by its length at its own frame rate. Unknown
 // counts as moving.
 bool is_still(const FfprobeStream& stream);
-// The length of the content: FFprobe's `duration` less a positive `start_time`. A negative start
-// (an audio coder's priming samples, dropped on decoding) is not content and changes nothing.
-std::optional<double> content_duration(const FfprobeFormat& format);
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
 // The audio stream FFmpeg takes when left to choose: the one marked default before any other, then
 // the one with most channels, the first on a tie. An export that names its video stream must name
@@ -98,6 +95,9 @@ std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const Ffp
 std::optional<double> parse_frame_rate(const std::optional<std::string>& text);
 // A float as the report writes it: digits with sign, fraction and exponent, or inf/infinity/nan.
 std::optional<double> parse_float(std::string_view text);
+// The length of the content: FFprobe's `duration` less a positive `start_time`. A negative start
+// (an audio coder's priming samples, dropped on decoding) is not content and changes nothing.
+std::optional<double> content_duration(const FfprobeFormat& format);
 
 // Log the cause and answer the user's message.
 core::JobError file_info_error(const std::error_code& error);
