@@ -1,5 +1,6 @@
 #include "media/ffprobe.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -34,6 +35,49 @@ bool take(json::Decoded<T> decoded, T& out, json::DecodeError& err) {
   return true;
 }
 
+// ---- number forms -----------------------------------------------------------------------------
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `size`: an optional "+" and decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Matroska's "DURATION" tag: hours, minutes and seconds with a fraction ("00:00:04.067000000").
+std::optional<double> parse_clock(std::string_view text) {
+  double total = 0;
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t colon = part < 2 ? text.find(':') : text.size();
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view field = text.substr(0, colon);
+    if (field.empty() || !is_digit(field.front())) return std::nullopt;
+    std::optional<double> value = parse_float(field);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    total = total * 60 + *value;
+    text.remove_prefix(std::min(colon + 1, text.size()));
+  }
+  return total;
+}
+
+// The optional keys beyond the report's own table: read from the object form only, and a value of
+// another kind leaves them unknown instead of making the report unreadable.
+const json::Value* text_member(const json::Value& v, std::string_view key) {
+  const json::Value* x = v.find(key);
+  return x && x->type == json::Value::Type::String ? x : nullptr;
+}
+std::optional<double> seconds_member(const json::Value& v, std::string_view key) {
+  const json::Value* x = text_member(v, key);
+  if (!x) return std::nullopt;
+  std::optional<double> secs = parse_float(x->string);
+  if (!secs || !std::isfinite(*secs)) return std::nullopt;
+  return secs;
+}
+
 json::Decoded<FfprobeStream> decode_stream(const json::Value& v) {
   static constexpr std::array<json::Field, 6> kFields = {{{"codec_type", true},
                                                          {"codec_name", true},
@@ -61,6 +105,18 @@ json::Decoded<FfprobeStream> decode_stream(const json::Value& v) {
       s.default_track = whole(d->find("default")).value_or(0) != 0;
       s.attached_pic = whole(d->find("attached_pic")).value_or(0) != 0;
     }
+    if (const json::Value* n = text_member(v, "nb_frames")) s.frame_count = parse_size(n->string);
+    if (std::optional<double> d = seconds_member(v, "duration"); d && *d >= 0) {
+      s.length_secs = d;
+    } else if (const json::Value* tags = v.find("tags"); tags && tags->type == json::Value::Type::Object) {
+      // The tag holds the stream's end time, counted from 0 like the file's duration.
+      const json::Value* end = text_member(*tags, "DURATION");
+      std::optional<double> until = end ? parse_clock(end->string) : std::nullopt;
+      if (until) {
+        const double length = *until - std::max(seconds_member(v, "start_time").value_or(0.0), 0.0);
+        if (length >= 0) s.length_secs = length;
+      }
+    }
   }
   return s;
 }
@@ -75,6 +131,7 @@ json::Decoded<FfprobeFormat> decode_format(const json::Value& v) {
   if (!take(json::as_opt_string(f[0]), out.duration, err) || !take(json::as_opt_string(f[1]), out.size, err) ||
       !take(json::as_opt_string(f[2]), out.format_name, err))
     return unexpected(std::move(err));
+  if (v.type == json::Value::Type::Object) out.start_time = seconds_member(v, "start_time");
   return out;
 }
 
@@ -95,19 +152,6 @@ json::Decoded<FfprobeOutput> decode_output(const json::Value& v) {
     out.format = std::move(format).value();
   }
   return out;
-}
-
-// ---- number forms -----------------------------------------------------------------------------
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// `size`: an optional "+" and decimal digits only, within 64 bits.
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // The last component of the path, or the whole path when it has none.
@@ -145,10 +189,23 @@ Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text) 
   return json::read<FfprobeOutput>(text, decode_output);
 }
 
+bool is_still(const FfprobeStream& s) {
+  if (s.frame_count) return *s.frame_count <= 1;
+  std::optional<double> rate = parse_frame_rate(s.avg_frame_rate);
+  if (!rate) rate = parse_frame_rate(s.r_frame_rate);
+  if (!s.length_secs || !rate || !std::isfinite(*rate) || *rate <= 0) return false;
+  // One frame lasts 1/rate; half a frame more allows for rounding of the stored times.
+  return *s.length_secs * *rate < 1.5;
+}
+
 const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams) {
-  for (const FfprobeStream& s : streams)
-    if (s.codec_type == "video" && !s.attached_pic) return &s;
-  return nullptr;
+  const FfprobeStream* first = nullptr;
+  for (const FfprobeStream& s : streams) {
+    if (s.codec_type != "video" || s.attached_pic) continue;
+    if (!is_still(s)) return &s;
+    if (!first) first = &s;
+  }
+  return first;
 }
 
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams) {
@@ -240,6 +297,15 @@ std::optional<double> parse_frame_rate(const std::optional<std::string>& text) {
   return *n / *d;
 }
 
+std::optional<double> content_duration(const FfprobeFormat& format) {
+  if (!format.duration) return std::nullopt;
+  std::optional<double> d = parse_float(*format.duration);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  // A start beyond the duration means this duration already was a length.
+  if (format.start_time && *format.start_time > 0 && *d - *format.start_time > 0) return *d - *format.start_time;
+  return d;
+}
+
 core::JobError file_info_error(const std::error_code& error) {
   log::error(kTarget, "metadata error: {}", error.message());
   return core::JobError::failed("Could not read file information.");
@@ -273,9 +339,7 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
     if (report.format->size) {
       if (auto size = parse_size(*report.format->size)) m.fileSizeBytes = *size;
     }
-    if (report.format->duration) {
-      if (auto d = parse_float(*report.format->duration); d && std::isfinite(*d)) m.durationSecs = *d;
-    }
+    m.durationSecs = content_duration(*report.format);
     m.formatName = report.format->format_name;
   }
   m.width = video->width;

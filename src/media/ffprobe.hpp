@@ -52,11 +52,20 @@ struct FfprobeStream {
   std::optional<std::uint32_t> channels = std::nullopt;  // audio
   bool default_track = false;             // disposition "default"
   bool attached_pic = false;              // disposition "attached_pic": a cover, not a video track
+  // How long the stream runs, to tell a one-frame still from a moving picture: the frame count
+  // (`nb_frames`, MP4 and MOV), the stream's own length (`duration`), or, in Matroska, the end time
+  // of its `DURATION` tag less the stream's `start_time`. Read like `index`.
+  std::optional<std::uint64_t> frame_count = std::nullopt;
+  std::optional<double> length_secs = std::nullopt;
 };
 struct FfprobeFormat {
   std::optional<std::string> duration;
   std::optional<std::string> size;
   std::optional<std::string> format_name;
+  // The time of the file's first packet. MP4 and Matroska count `duration` from 0, so a file whose
+  // content starts late (a cut-out clip, a stream recording) has a `duration` longer than its
+  // content by this much. Read like the stream's `index`.
+  std::optional<double> start_time = std::nullopt;
 };
 struct FfprobeOutput {
   std::vector<FfprobeStream> streams;
@@ -67,9 +76,14 @@ struct FfprobeOutput {
 // The error is the reader's text (records named "struct FfprobeOutput" and so on).
 Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text);
 
-// The first video stream that is not an attached picture: a cover stored ahead of the video track
-// is not the video. Inspection, the size rules and the export all use this stream.
+// The file's moving picture: the first video stream that is neither an attached picture nor a
+// one-frame still (a thumbnail some cameras and taggers store ahead of the movie); when every
+// video stream that is not a cover is a still, the first of them (a one-frame clip is still a
+// video). Inspection, the size rules and the export all use this stream.
 const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams);
+// At most one frame, by its frame count or else by its length at its own frame rate. Unknown
+// counts as moving.
+bool is_still(const FfprobeStream& stream);
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
 // The audio stream FFmpeg takes when left to choose: the one marked default before any other, then
 // the one with most channels, the first on a tie. An export that names its video stream must name
@@ -81,6 +95,9 @@ std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const Ffp
 std::optional<double> parse_frame_rate(const std::optional<std::string>& text);
 // A float as the report writes it: digits with sign, fraction and exponent, or inf/infinity/nan.
 std::optional<double> parse_float(std::string_view text);
+// The length of the content: FFprobe's `duration` less a positive `start_time`. A negative start
+// (an audio coder's priming samples, dropped on decoding) is not content and changes nothing.
+std::optional<double> content_duration(const FfprobeFormat& format);
 
 // Log the cause and answer the user's message.
 core::JobError file_info_error(const std::error_code& error);

@@ -183,6 +183,103 @@ TEST(FfprobeReportTest, CoverPicturesAreNotTheVideo) {
   EXPECT_EQ(cover_only.error(), core::JobError::failed(kNoVideo));
 }
 
+// A one-frame still that is not flagged as a cover is not the movie either, wherever it comes and
+// however large it is; FFprobe tells it by its frame count (MP4) or its length at its own rate
+// (Matroska's DURATION tag, an end time). A file of stills only, or of two movies, keeps its first.
+TEST(FfprobeReportTest, StillTracksAreNotTheVideo) {
+  const std::string cover = R"({"codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
+      "r_frame_rate": "90000/1", "avg_frame_rate": "0/0", "disposition": {"attached_pic": 1}})";
+  const std::string mp4_still = R"({"codec_type": "video", "codec_name": "mjpeg", "width": 200, "height": 200,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "duration": "0.040000", "nb_frames": "1",
+      "disposition": {"attached_pic": 0}})";
+  const std::string big_still = R"({"codec_type": "video", "codec_name": "png", "width": 3840, "height": 2160,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "nb_frames": "1"})";
+  const std::string mp4_movie = R"({"codec_type": "video", "codec_name": "h264", "width": 160, "height": 120,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "duration": "4.000000", "nb_frames": "100"})";
+  const std::string mkv_still = R"({"codec_type": "video", "codec_name": "png", "width": 200, "height": 200,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "start_time": "0.067000",
+      "tags": {"DURATION": "00:00:00.107000000"}})";
+  // One frame at 1 fps lasts a whole second; a still in a file that starts late ends late.
+  const std::string mkv_slow_still = R"({"codec_type": "video", "codec_name": "png", "width": 200, "height": 200,
+      "r_frame_rate": "1000/1", "avg_frame_rate": "1/1", "start_time": "0.023000",
+      "tags": {"DURATION": "00:00:01.023000000"}})";
+  const std::string mkv_late_still = R"({"codec_type": "video", "codec_name": "png", "width": 200, "height": 200,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "start_time": "7.500000",
+      "tags": {"DURATION": "00:00:07.540000000"}})";
+  const std::string mkv_movie = R"({"codec_type": "video", "codec_name": "h264", "width": 160, "height": 120,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "start_time": "0.067000",
+      "tags": {"DURATION": "00:00:04.067000000"}})";
+  const std::string short_movie = R"({"codec_type": "video", "codec_name": "vp9", "width": 64, "height": 48,
+      "r_frame_rate": "30/1", "avg_frame_rate": "30/1", "duration": "0.100000", "nb_frames": "3"})";
+  // Values of another kind, or unreadable ones, leave the length unknown: the stream counts as moving.
+  const std::string odd = R"({"codec_type": "video", "codec_name": "mpeg4", "width": 320, "height": 240,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "nb_frames": 1, "duration": 0.04, "start_time": [],
+      "tags": {"DURATION": "N/A"}})";
+  const std::string unknown = R"({"codec_type": "video", "codec_name": "mpeg4", "width": 320, "height": 240,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "nb_frames": "N/A", "tags": {"DURATION": 4}})";
+  const std::string audio = R"({"codec_type": "audio", "codec_name": "aac", "channels": 2})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> streams;
+    std::uint32_t chosen;
+    std::uint32_t width;
+  };
+  const Case cases[] = {
+      {"cover first", {cover, audio, mp4_movie}, 2, 160},
+      {"MP4 still first", {mp4_still, mp4_movie, audio}, 1, 160},
+      {"still larger than the movie", {big_still, audio, mp4_movie}, 2, 160},
+      {"MKV still first", {mkv_still, mkv_movie, audio}, 1, 160},
+      {"MKV one-frame still at 1 fps", {mkv_slow_still, mkv_movie}, 1, 160},
+      {"MKV still in a file that starts late", {mkv_late_still, audio, mkv_movie}, 2, 160},
+      {"cover and still before the movie", {cover, mp4_still, big_still, mp4_movie}, 3, 160},
+      {"still after the movie", {mp4_movie, mp4_still}, 0, 160},
+      {"a short movie after a still", {mp4_still, short_movie}, 1, 64},
+      {"two movies", {short_movie, mp4_movie}, 0, 64},
+      {"the movie alone", {mp4_movie, audio}, 0, 160},
+      {"a still alone", {audio, mp4_still}, 1, 200},
+      {"stills only", {cover, mkv_still, big_still}, 1, 200},
+      {"lengths of another kind", {odd, mp4_movie}, 0, 320},
+      {"lengths unreadable", {unknown, mp4_movie}, 0, 320},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = R"({"streams": [)";
+    for (std::size_t i = 0; i < c.streams.size(); ++i) text += (i ? "," : "") + c.streams[i];
+    auto r = read_ffprobe_report(text + "]}");
+    ASSERT_TRUE(r) << r.error();
+    MediaInfo m = built(*r);
+    EXPECT_EQ(m.videoStream, c.chosen);
+    EXPECT_EQ(m.width, c.width);
+  }
+}
+
+// The length is the content's own: a file whose first packet comes at 10 s (MP4) or 7.477 s
+// (Matroska) counts its duration from 0. A negative start is priming, not content.
+TEST(FfprobeReportTest, DurationIsTheContentsOwnLength) {
+  struct Case {
+    const char* format;
+    std::optional<double> duration;
+  };
+  const Case cases[] = {
+      {R"({"duration": "14.000000", "start_time": "9.976009"})", 14.0 - 9.976009},
+      {R"({"duration": "11.500000", "start_time": "7.477000"})", 11.5 - 7.477},
+      {R"({"duration": "4.000000", "start_time": "0.000000"})", 4.0},
+      {R"({"duration": "4.008000", "start_time": "-0.007000"})", 4.008},
+      {R"({"duration": "4.000000"})", 4.0},
+      {R"({"duration": "4.000000", "start_time": "10.000000"})", 4.0},  // already a length
+      {R"({"duration": "4.000000", "start_time": "N/A"})", 4.0},
+      {R"({"duration": "14.000000", "start_time": 10})", 14.0},  // not FFprobe's form: unknown
+      {R"({"duration": "N/A", "start_time": "10.000000"})", std::nullopt},
+      {R"(["14.000000", "1", "mov,mp4"])", 14.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto r = read_ffprobe_report(std::string(R"({"streams": [{"codec_type": "video"}], "format": )") + c.format + "}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(built(*r).durationSecs, c.duration);
+  }
+}
+
 // ---- real FFprobe -------------------------------------------------------------------------------
 TEST(ProbeTest, EveryContainerWithAndWithoutAudio) {
   struct Case {

@@ -534,37 +534,6 @@ TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
   });
 }
 
-// Moves the `udta` box of an MP4's `moov` ahead of its `trak` boxes, as some taggers write it, so
-// that a cover kept there is read before the tracks. `moov` keeps its size and `mdat` its place,
-// so the chunk offsets stay right.
-void move_user_data_first(const fs::path& file) {
-  std::string bytes;
-  {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  auto size_at = [&](std::size_t at) {
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return static_cast<std::size_t>(n);
-  };
-  for (std::size_t at = 0; at + 8 <= bytes.size(); at += size_at(at)) {
-    ASSERT_GE(size_at(at), 8u) << "a box size this helper does not read";
-    if (bytes.compare(at + 4, 4, "moov") != 0) continue;
-    const std::size_t end = at + size_at(at);
-    std::string user_data, others;
-    for (std::size_t child = at + 8; child < end; child += size_at(child)) {
-      ASSERT_GE(size_at(child), 8u);
-      (bytes.compare(child + 4, 4, "udta") == 0 ? user_data : others) += bytes.substr(child, size_at(child));
-    }
-    ASSERT_FALSE(user_data.empty());
-    bytes.replace(at + 8, end - at - 8, user_data + others);
-    testing::write_file(file, bytes);
-    return;
-  }
-  FAIL() << "no moov box";
-}
-
 // A cover picture read before the video track is not the video: inspection describes the video,
 // and the export encodes it (an odd-sized one is cropped by its own size, not the cover's).
 TEST_F(Exports, CoverReadBeforeTheVideoIsNotTheVideo) {

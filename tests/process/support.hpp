@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,40 @@ inline void make_clip(const fs::path& out, double secs, bool audio = true, const
   args.push_back(out.string());
   auto r = platform::run_capture(kFfmpeg, args);
   if (!r || !r->status.success()) throw std::runtime_error("could not make clip " + out.string() + ": " + (r ? r->err : r.error()));
+}
+
+// Moves the `udta` box of an MP4's `moov` ahead of its `trak` boxes, as some taggers write it, so
+// that a cover kept there is read before the tracks. `moov` keeps its size and `mdat` its place,
+// so the chunk offsets stay right. Throws on a file it cannot rearrange: a fixture fault.
+inline void move_user_data_first(const fs::path& file) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto size_at = [&](std::size_t at) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return static_cast<std::size_t>(n);
+  };
+  auto fault = [&](const std::string& what) { return std::runtime_error(what + " in " + file.string()); };
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += size_at(at)) {
+    if (size_at(at) < 8) throw fault("a box size this helper does not read");
+    if (bytes.compare(at + 4, 4, "moov") != 0) continue;
+    const std::size_t end = at + size_at(at);
+    std::string user_data, others;
+    for (std::size_t child = at + 8; child < end; child += size_at(child)) {
+      if (size_at(child) < 8) throw fault("a box size this helper does not read");
+      (bytes.compare(child + 4, 4, "udta") == 0 ? user_data : others) += bytes.substr(child, size_at(child));
+    }
+    if (user_data.empty()) throw fault("no udta box");
+    bytes.replace(at + 8, end - at - 8, user_data + others);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw fault("could not rewrite");
+    return;
+  }
+  throw fault("no moov box");
 }
 
 struct Streams {

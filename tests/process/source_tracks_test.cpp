@@ -1,0 +1,211 @@
+// Sources whose tracks are not the plain one-movie-from-zero kind: a still picture stored before the
+// movie, and content that starts late. Real files made with FFmpeg, inspected and exported.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/text.hpp"
+#include "media/export_run.hpp"
+#include "media/ffprobe.hpp"
+#include "media/test_support.hpp"
+#include "support.hpp"
+
+namespace vk::media {
+namespace {
+namespace fs = std::filesystem;
+using namespace process_testing;
+using testing::TempDir;
+
+ProcessRequest request_for(const fs::path& input, double speed) {
+  ProcessRequest r;
+  r.inputPath = input.string();
+  r.speed = speed;
+  r.preservePitch = true;
+  return r;
+}
+
+std::vector<std::string> concat_args(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+void ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-v", "error", "-y"});
+  auto made = platform::run_capture(kFfmpeg, args);
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+}
+
+// The video streams of a file, with the frames each holds (counted by decoding them).
+struct VideoTrack {
+  int width = 0, height = 0;
+  long frames = -1;
+};
+std::vector<VideoTrack> video_tracks(const fs::path& file) {
+  auto r = platform::run_capture(kFfprobe, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                                            "stream=width,height,nb_read_frames", "-of", "json", file.string()});
+  std::vector<VideoTrack> out;
+  if (!r || !r->status.success()) return out;
+  const auto report = nlohmann::json::parse(r->out, nullptr, false);
+  if (report.is_discarded() || !report.contains("streams")) return out;
+  for (const auto& s : report["streams"])
+    out.push_back({s.value("width", 0), s.value("height", 0),
+                   s.contains("nb_read_frames") ? std::stol(s["nb_read_frames"].get<std::string>()) : -1});
+  return out;
+}
+
+// The movie: 160x120 at 25 fps for 4 s with a tone. Each source below holds it beside a picture.
+class SourceTracks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>("source-tracks");
+    const fs::path d = dir_->path();
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+            "yuv420p", "-c:a", "aac", (d / "movie.mp4").string()});
+    ffmpeg({"-i", (d / "movie.mp4").string(), "-c", "copy", (d / "movie.mkv").string()});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=200x200", "-frames:v", "1", (d / "still.png").string()});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:size=640x480", "-frames:v", "1", (d / "big still.png").string()});
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static fs::path at(const std::string& name) { return dir_->path() / name; }
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> SourceTracks::dir_;
+
+// A one-frame still stored before the movie, flagged as a cover or not, at any size, in MP4 or
+// Matroska, is neither described nor exported: each export holds the movie alone, as an export of
+// the movie by itself does (size, frame count and length), at 2x and at 4x.
+TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
+  struct Source {
+    std::string name;
+    std::string reference;  // the movie alone, in the same container
+    std::vector<std::string> args;
+    bool cover = false;
+  };
+  auto still_first = [](const std::string& picture, const std::string& codec) {
+    return std::vector<std::string>{"-i", at(picture).string(), "-i", at("movie.mp4").string(), "-map", "0:0", "-map", "1:0",
+                                    "-map", "1:1", "-c:v:0", codec, "-c:v:1", "copy", "-c:a", "copy"};
+  };
+  std::vector<Source> sources = {
+      {"movie alone.mp4", "movie.mp4", {}},
+      {"movie alone.mkv", "movie.mkv", {}},
+      {"cover first.mp4", "movie.mp4", concat_args(still_first("still.png", "mjpeg"), {"-disposition:v:0", "attached_pic"}), true},
+      {"still first.mp4", "movie.mp4", still_first("still.png", "mjpeg")},
+      {"still first.mkv", "movie.mkv", still_first("still.png", "png")},
+      {"big still first.mp4", "movie.mp4", still_first("big still.png", "mjpeg")},
+      {"big still first.mkv", "movie.mkv", still_first("big still.png", "png")},
+  };
+  TempDir out("source-tracks-out");
+  auto manager = std::make_shared<ProcessManager>();
+  std::map<std::string, std::map<double, fs::path>> references;
+  // Each source on its own: a failed check ends that source's checks only.
+  auto check = [&](const Source& source) {
+    SCOPED_TRACE(source.name);
+    fs::path input = at(source.reference);
+    if (!source.args.empty()) {
+      input = out.path() / source.name;
+      std::vector<std::string> args = source.args;
+      args.push_back(input.string());
+      ffmpeg(args);
+      if (source.cover) move_user_data_first(input);
+      // The fixture is what it claims: the picture is the first video stream FFprobe reads.
+      const auto tracks = video_tracks(input);
+      ASSERT_EQ(tracks.size(), 2u);
+      EXPECT_NE(tracks[0].width, 160);
+      EXPECT_LE(tracks[0].frames, 1);
+      EXPECT_EQ(tracks[1].frames, 100);
+    }
+
+    auto info = probe(input.string());
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->width, 160u);
+    EXPECT_EQ(info->height, 120u);
+    EXPECT_EQ(info->videoCodec, "h264");
+    EXPECT_EQ(info->frameRate, 25.0);
+    EXPECT_TRUE(info->hasAudio);
+    ASSERT_TRUE(info->durationSecs);
+    EXPECT_NEAR(*info->durationSecs, 4.0, 0.1);
+
+    for (double speed : {2.0, 4.0}) {
+      SCOPED_TRACE(core::json::plain_number(speed) + "x");
+      auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), manager, request_for(input, speed));
+      ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+      const fs::path got = r->outputPath;
+      if (source.args.empty()) {
+        references[source.reference][speed] = got;
+        continue;
+      }
+      ASSERT_TRUE(references[source.reference].count(speed)) << "the movie alone was exported";
+      const fs::path want = references[source.reference][speed];
+      const auto got_video = video_tracks(got);
+      const auto want_video = video_tracks(want);
+      ASSERT_EQ(got_video.size(), 1u);
+      ASSERT_EQ(want_video.size(), 1u);
+      EXPECT_EQ(got_video[0].width, 160);
+      EXPECT_EQ(got_video[0].height, 120);
+      EXPECT_EQ(got_video[0].frames, want_video[0].frames);
+      EXPECT_NEAR(got_video[0].frames, 100 / speed, 1);
+      const Layout got_layout = layout_of(got), want_layout = layout_of(want);
+      ASSERT_TRUE(got_layout.first("video") && got_layout.first("audio") && want_layout.first("video"));
+      EXPECT_NEAR(got_layout.first("video")->length(), want_layout.first("video")->length(), 0.05);
+      EXPECT_NEAR(got_layout.first("video")->length(), 4 / speed, 0.1);
+      ASSERT_TRUE(r->durationSecs);
+      EXPECT_NEAR(*r->durationSecs, 4 / speed, 0.05);
+    }
+  };
+  for (const Source& source : sources) check(source);
+}
+
+// A source whose content starts late (a cut-out clip, a stream recording) is as long as its
+// content: inspection says so, the export's answer matches the file it wrote, and progress runs
+// up to the end instead of stopping at start/duration and jumping to 100.
+TEST_F(SourceTracks, ContentThatStartsLateIsAsLongAsItsContent) {
+  struct Source {
+    std::string name;
+    std::string offset;
+  };
+  const Source sources[] = {{"ten seconds in.mp4", "10"}, {"seven and a half seconds in.mkv", "7.5"}};
+  TempDir out("late-start-out");
+  auto manager = std::make_shared<ProcessManager>();
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    const fs::path input = out.path() / source.name;
+    ffmpeg({"-i", at("movie.mp4").string(), "-c:v", "copy", "-c:a", "copy", "-output_ts_offset", source.offset,
+            input.string()});
+    const Layout layout = layout_of(input);
+    ASSERT_TRUE(layout.first("video") && layout.format_duration);
+    ASSERT_NEAR(layout.first("video")->start, std::stod(source.offset), 0.05) << "the fixture starts late";
+    ASSERT_GT(*layout.format_duration, std::stod(source.offset)) << "and FFprobe counts its duration from 0";
+
+    auto info = probe(input.string());
+    ASSERT_TRUE(info) << info.error().message;
+    ASSERT_TRUE(info->durationSecs);
+    EXPECT_NEAR(*info->durationSecs, 4.0, 0.05);
+
+    auto app = std::make_shared<core::RecordingAppHandle>("", "");
+    auto r = run_export(app, manager, request_for(input, 2));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    const Layout got = layout_of(r->outputPath);
+    ASSERT_TRUE(got.format_duration);
+    EXPECT_NEAR(*got.format_duration, 2.0, 0.05);
+    ASSERT_TRUE(r->durationSecs);
+    EXPECT_NEAR(*r->durationSecs, *got.format_duration, 0.05) << "the answer is the file's length";
+
+    // FFmpeg's last report of its output time comes at the end of the file: it reads near 100.
+    const auto events = progress_events(*app);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "completed");
+    double last = 0, last_encoding = -1;
+    for (const auto& e : events) {
+      if (e["percent"].is_null()) continue;
+      const double p = e["percent"].get<double>();
+      EXPECT_GE(p, last) << "progress never goes back";
+      last = p;
+      if (e["message"] == "Encoding video\u2026") last_encoding = p;
+    }
+    EXPECT_GE(last_encoding, 95.0) << "the last running progress before the end";
+  }
+}
+
+}  // namespace
+}  // namespace vk::media
