@@ -275,6 +275,34 @@ describe("the rail's messages and focus", () => {
     assert.deepEqual(storedNames(), []);
   });
 
+  it("hands the focus on after a delete by key: the next preset's ×, the previous one's at the end, then the name input", async () => {
+    const saved = [["Lent ½", "0.6"], ["講義 moyen", "1.1"], ["Vite ✓", "2.5"]];
+    const field = rail().locator("#custom-speed");
+    for (const [name, speed] of saved) {
+      await field.fill(speed);
+      await field.blur();
+      await saveAs(name);
+      await notice().filter({ hasText: `Saved preset “${name}”.` }).waitFor(WAIT);
+    }
+    const [first, second, third] = saved.map(([name]) => name);
+    const cross = (name) => presetRow(name).getByRole("button", { name: `Delete ${name}` });
+    // The focus moves once the list has been loaded again, after the row has gone.
+    const focusAfter = async (name) => {
+      await presetRow(name).waitFor({ state: "detached", ...WAIT });
+      await page.waitForFunction(() => document.activeElement !== document.body, null, WAIT);
+      return page.evaluate(() => document.activeElement.getAttribute("aria-label") ?? document.activeElement.id);
+    };
+
+    await cross(first).press("Enter");
+    assert.equal(await focusAfter(first), `Delete ${second}`);
+    await cross(third).press("Space");
+    assert.equal(await focusAfter(third), `Delete ${second}`);
+    // The keyboard alone goes on from there.
+    await page.keyboard.press("Enter");
+    assert.equal(await focusAfter(second), "new-preset-name");
+    assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")), { presets: [] });
+  });
+
   it("keeps the save notice and the duplicate-name error in view below a long, scrolled queue", async () => {
     const clip = join(root, "Vidéo de cours 講義 long name.mp4");
     const copies = [];
