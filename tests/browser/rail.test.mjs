@@ -498,6 +498,55 @@ describe("updates", () => {
     await page.locator(".update-banner", { hasText: "VolaKesti 1.0.1 is available" }).waitFor(WAIT);
   });
 
+  it("keeps a notice and the update banner whole in view over a long, scrolled queue, with nothing showing around them", async () => {
+    await nav("Convert").click();
+    const clip = join(root, "Vidéo de cours 講義 long name.mp4");
+    const copies = [];
+    for (let i = 1; i <= 14; i++) {
+      copies.push(join(root, `bannière ${String(i).padStart(2, "0")} — 講義.mp4`));
+      copyFileSync(clip, copies.at(-1));
+    }
+    await dev("POST", "/dev/dialog", copies);
+    await page.getByText("browse files", { exact: true }).click();
+    await page.locator(".q-foot", { hasText: "Total 14 files" }).waitFor(WAIT);
+    const main = page.locator("main.wb-main");
+    // Scrolled so that rows, with their text, pass under the messages.
+    await main.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await rail().locator("#new-preset-name").fill("Sous la bannière");
+    await rail().getByRole("button", { name: "Save", exact: true }).click();
+    await notice().filter({ hasText: "Saved preset “Sous la bannière”." }).waitFor(WAIT);
+    assert.ok((await main.evaluate((el) => el.scrollTop)) > 300, "the column stays scrolled");
+    await shoot("convert-scrolled-banner");
+
+    // Every point from the column's top edge down to the banner's foot, over the messages' width,
+    // is drawn by the notice, the banner or the band between and above them: no row shows there.
+    const misses = await main.evaluate((column) => {
+      const top = column.getBoundingClientRect().top;
+      const shown = [...column.querySelectorAll(".flash")].map((f) => f.getBoundingClientRect());
+      const banner = column.querySelector(".update-banner");
+      const notice = [...column.querySelectorAll(".flash.ok")].find((f) => !f.classList.contains("update-banner"));
+      const b = banner.getBoundingClientRect();
+      const n = notice.getBoundingClientRect();
+      const out = [];
+      for (let y = top; y < b.bottom; y += 1) {
+        for (const x of [n.left - 4, n.left + 2, (n.left + n.right) / 2, n.right - 2, n.right + 4]) {
+          const hit = document.elementFromPoint(x, y);
+          if (hit && hit.closest(".card")) out.push(`${Math.round(x)},${Math.round(y - top)} ${hit.className}`);
+        }
+      }
+      // The banner is drawn whole, on top: its edges, clear of its rounded corners.
+      const mid = (b.top + b.bottom) / 2;
+      for (const [x, y] of [[b.left + 12, b.top + 1], [b.right - 12, b.top + 1], [b.left + 12, b.bottom - 1], [b.right - 12, b.bottom - 1], [b.left + 1, mid], [b.right - 1, mid]]) {
+        if (!banner.contains(document.elementFromPoint(x, y))) out.push(`banner corner ${Math.round(x)},${Math.round(y - top)}`);
+      }
+      if (shown.some((r) => r.top < top)) out.push("a message starts above the column");
+      return out;
+    });
+    assert.deepEqual(misses, []);
+    await page.getByRole("button", { name: "Clear all" }).click();
+    await nav("Help & Support").click();
+  });
+
   it("Update now downloads, replaces the install target and relaunches", async () => {
     await page.locator(".update-banner").getByRole("button", { name: "Update now" }).click();
     const download = page.locator(".update-banner", { hasText: "Downloading update…" });
