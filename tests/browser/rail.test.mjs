@@ -518,7 +518,7 @@ describe("updates", () => {
     assert.ok((await main.evaluate((el) => el.scrollTop)) > 300, "the column stays scrolled");
     await shoot("convert-scrolled-banner");
 
-    // Every point from the column's top edge down to the banner's foot, over the messages' width,
+    // Every point from the column's top edge down to the messages' foot, over their width,
     // is drawn by the notice, the banner or the band between and above them: no row shows there.
     const misses = await main.evaluate((column) => {
       const top = column.getBoundingClientRect().top;
@@ -528,7 +528,7 @@ describe("updates", () => {
       const b = banner.getBoundingClientRect();
       const n = notice.getBoundingClientRect();
       const out = [];
-      for (let y = top; y < b.bottom; y += 1) {
+      for (let y = top; y < Math.max(b.bottom, n.bottom); y += 1) {
         for (const x of [n.left - 4, n.left + 2, (n.left + n.right) / 2, n.right - 2, n.right + 4]) {
           const hit = document.elementFromPoint(x, y);
           if (hit && hit.closest(".card")) out.push(`${Math.round(x)},${Math.round(y - top)} ${hit.className}`);
