@@ -117,10 +117,11 @@ describe("the custom speed field", () => {
   ])("leaving the field after %s reads no new speed from its rewritten text", (_, fill, speed, text, selected) => {
     // A preset at the rounded speed sits first: a speed cut to four decimals would match it.
     const list = [preset("rounded", 3.3333), preset("rounded-b", 1.2346), preset("custom-a", 3.33333), preset("custom-b", 1.23456)];
-    const shown = fill(withPresets(list));
+    const shown = { ...fill(withPresets(list)), errorMessage: "A custom preset with that name already exists. Choose another name." };
     expect(shown.speedText).toBe(text);
+    // Like any valid entry, it clears the error flash.
     const left = customSpeedInput(shown, shown.speedText);
-    expect([left.speed, left.speedText, left.selectedPresetId]).toEqual([speed, text, selected]);
+    expect([left.speed, left.speedText, left.selectedPresetId, left.errorMessage]).toEqual([speed, text, selected, null]);
   });
 
   it("matches a preset after a valid entry", () => {
