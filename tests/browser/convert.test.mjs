@@ -1,7 +1,7 @@
 // The Convert and History pages as a user meets them: real clips made with FFmpeg, imported by the
 // dialog and by dropping, processed by the real backend behind the devserver, in Debian's Chromium.
 import { execFileSync } from "node:child_process";
-import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -341,5 +341,63 @@ describe("queue rows", () => {
     await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
     await row(names[2]).getByRole("button", { name: `Remove ${names[2]}` }).press("Space");
     await page.locator(".wb-main .card").waitFor({ state: "detached", ...WAIT });
+  });
+
+  it("hand the focus on after a removal by key: the next row's ×, the previous one's at the end, then browse files", async () => {
+    const names = ["Ünïcode clip 1.mp4", "夏 の 旅.mkv", "third clip.mov"];
+    await dev("POST", "/dev/dialog", names.map((n) => join(videos, n)));
+    await page.getByRole("button", { name: "browse files" }).click();
+    await page.locator(".q-foot", { hasText: "Total 3 files" }).waitFor(WAIT);
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent);
+
+    await row(names[0]).getByRole("button", { name: `Remove ${names[0]}` }).press("Enter");
+    await page.locator(".q-foot", { hasText: "Total 2 files" }).waitFor(WAIT);
+    assert.equal(await focused(), `Remove ${names[1]}`);
+    await row(names[2]).getByRole("button", { name: `Remove ${names[2]}` }).press("Space");
+    await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+    assert.equal(await focused(), `Remove ${names[1]}`);
+    // The keyboard alone goes on from there.
+    await page.keyboard.press("Enter");
+    await page.locator(".wb-main .card").waitFor({ state: "detached", ...WAIT });
+    assert.equal(await focused(), "browse files");
+  });
+});
+
+describe("a custom speed with more than four decimals", () => {
+  it("goes whole into the batch request, the History and a saved preset; the field and the output name show four decimals", async () => {
+    const clip = join(videos, "Ünïcode clip 1.mp4");
+    await dev("POST", "/dev/dialog", [clip]);
+    await page.getByRole("button", { name: "browse files" }).click();
+    await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+
+    // Typed by key and left with Tab, as a user does.
+    const field = page.locator("#custom-speed");
+    await field.click();
+    await field.press("Control+A");
+    await page.keyboard.type("1.23456");
+    await page.keyboard.press("Tab");
+    assert.equal(await field.inputValue(), "1.2346");
+    assert.equal(await row("Ünïcode clip 1.mp4").locator(".q-flags span").first().textContent(), "1.2346x");
+
+    const bodies = [];
+    const onRequest = (r) => r.url().endsWith("/invoke/process_batch") && bodies.push(JSON.parse(r.postData()));
+    page.on("request", onRequest);
+    await page.locator(".outbar .go").click();
+    await page.locator(".flash.ok", { hasText: "Processing complete" }).waitFor(WAIT);
+    page.off("request", onRequest);
+    assert.deepEqual(bodies.map((b) => b.request.jobs.map((j) => j.speed)), [[1.23456]]);
+    assert.equal(await row("Ünïcode clip 1.mp4").locator(".badge").textContent(), "completed");
+    assert.ok(readdirSync(videos).includes("Ünïcode clip 1-1.2346x.mp4"), readdirSync(videos).join(", "));
+
+    await nav("History").click();
+    assert.equal(await page.locator(".history-table tbody tr").first().locator("td:nth-child(3)").textContent(), "1.23456x");
+    await nav("Convert").click();
+
+    await page.locator("#new-preset-name").fill("Précis 講義");
+    await page.locator("aside.wb-rail").getByRole("button", { name: "Save", exact: true }).click();
+    await page.locator(".flash.ok", { hasText: "Saved preset “Précis 講義”." }).waitFor(WAIT);
+    const stored = JSON.parse(readFileSync(join(root, "config", "com.volakesti.desktop", "presets.json"), "utf8"));
+    assert.deepEqual(stored.presets.map((p) => [p.name, p.speed]), [["Précis 講義", 1.23456]]);
+    assert.equal(await field.inputValue(), "1.2346");
   });
 });

@@ -275,6 +275,34 @@ describe("the rail's messages and focus", () => {
     assert.deepEqual(storedNames(), []);
   });
 
+  it("hands the focus on after a delete by key: the next preset's ×, the previous one's at the end, then the name input", async () => {
+    const saved = [["Lent ½", "0.6"], ["講義 moyen", "1.1"], ["Vite ✓", "2.5"]];
+    const field = rail().locator("#custom-speed");
+    for (const [name, speed] of saved) {
+      await field.fill(speed);
+      await field.blur();
+      await saveAs(name);
+      await notice().filter({ hasText: `Saved preset “${name}”.` }).waitFor(WAIT);
+    }
+    const [first, second, third] = saved.map(([name]) => name);
+    const cross = (name) => presetRow(name).getByRole("button", { name: `Delete ${name}` });
+    // The focus moves once the list has been loaded again, after the row has gone.
+    const focusAfter = async (name) => {
+      await presetRow(name).waitFor({ state: "detached", ...WAIT });
+      await page.waitForFunction(() => document.activeElement !== document.body, null, WAIT);
+      return page.evaluate(() => document.activeElement.getAttribute("aria-label") ?? document.activeElement.id);
+    };
+
+    await cross(first).press("Enter");
+    assert.equal(await focusAfter(first), `Delete ${second}`);
+    await cross(third).press("Space");
+    assert.equal(await focusAfter(third), `Delete ${second}`);
+    // The keyboard alone goes on from there.
+    await page.keyboard.press("Enter");
+    assert.equal(await focusAfter(second), "new-preset-name");
+    assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")), { presets: [] });
+  });
+
   it("keeps the save notice and the duplicate-name error in view below a long, scrolled queue", async () => {
     const clip = join(root, "Vidéo de cours 講義 long name.mp4");
     const copies = [];
@@ -468,6 +496,55 @@ describe("updates", () => {
     host.setManifest(host.release("1.0.1", "vola-kesti-1.0.1", signature, NOTES));
     await button("Check for updates").click();
     await page.locator(".update-banner", { hasText: "VolaKesti 1.0.1 is available" }).waitFor(WAIT);
+  });
+
+  it("keeps a notice and the update banner whole in view over a long, scrolled queue, with nothing showing around them", async () => {
+    await nav("Convert").click();
+    const clip = join(root, "Vidéo de cours 講義 long name.mp4");
+    const copies = [];
+    for (let i = 1; i <= 14; i++) {
+      copies.push(join(root, `bannière ${String(i).padStart(2, "0")} — 講義.mp4`));
+      copyFileSync(clip, copies.at(-1));
+    }
+    await dev("POST", "/dev/dialog", copies);
+    await page.getByText("browse files", { exact: true }).click();
+    await page.locator(".q-foot", { hasText: "Total 14 files" }).waitFor(WAIT);
+    const main = page.locator("main.wb-main");
+    // Scrolled so that rows, with their text, pass under the messages.
+    await main.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await rail().locator("#new-preset-name").fill("Sous la bannière");
+    await rail().getByRole("button", { name: "Save", exact: true }).click();
+    await notice().filter({ hasText: "Saved preset “Sous la bannière”." }).waitFor(WAIT);
+    assert.ok((await main.evaluate((el) => el.scrollTop)) > 300, "the column stays scrolled");
+    await shoot("convert-scrolled-banner");
+
+    // Every point from the column's top edge down to the messages' foot, over their width,
+    // is drawn by the notice, the banner or the band between and above them: no row shows there.
+    const misses = await main.evaluate((column) => {
+      const top = column.getBoundingClientRect().top;
+      const shown = [...column.querySelectorAll(".flash")].map((f) => f.getBoundingClientRect());
+      const banner = column.querySelector(".update-banner");
+      const notice = [...column.querySelectorAll(".flash.ok")].find((f) => !f.classList.contains("update-banner"));
+      const b = banner.getBoundingClientRect();
+      const n = notice.getBoundingClientRect();
+      const out = [];
+      for (let y = top; y < Math.max(b.bottom, n.bottom); y += 1) {
+        for (const x of [n.left - 4, n.left + 2, (n.left + n.right) / 2, n.right - 2, n.right + 4]) {
+          const hit = document.elementFromPoint(x, y);
+          if (hit && hit.closest(".card")) out.push(`${Math.round(x)},${Math.round(y - top)} ${hit.className}`);
+        }
+      }
+      // The banner is drawn whole, on top: its edges, clear of its rounded corners.
+      const mid = (b.top + b.bottom) / 2;
+      for (const [x, y] of [[b.left + 12, b.top + 1], [b.right - 12, b.top + 1], [b.left + 12, b.bottom - 1], [b.right - 12, b.bottom - 1], [b.left + 1, mid], [b.right - 1, mid]]) {
+        if (!banner.contains(document.elementFromPoint(x, y))) out.push(`banner corner ${Math.round(x)},${Math.round(y - top)}`);
+      }
+      if (shown.some((r) => r.top < top)) out.push("a message starts above the column");
+      return out;
+    });
+    assert.deepEqual(misses, []);
+    await page.getByRole("button", { name: "Clear all" }).click();
+    await nav("Help & Support").click();
   });
 
   it("Update now downloads, replaces the install target and relaunches", async () => {

@@ -1,10 +1,9 @@
 import { useEffect, useState } from "react";
 import { startUp } from "./actions/startup";
-import { Flashes } from "./components/Flashes";
+import { Messages } from "./components/Flashes";
 import { Footer } from "./components/Footer";
 import { RailCards } from "./components/Rail";
 import { Sidebar } from "./components/Sidebar";
-import { UpdateBanners } from "./components/UpdateBanners";
 import { ConvertPage } from "./pages/Convert";
 import { HelpPage } from "./pages/Help";
 import { HistoryPage } from "./pages/History";
@@ -36,8 +35,7 @@ export default function App() {
         <Sidebar />
         <main className="wb-main">
           <h2>VolaKesti</h2>
-          <Flashes />
-          <UpdateBanners />
+          <Messages />
           <CurrentPage page={page} />
           <Footer />
         </main>

@@ -1,13 +1,28 @@
 import { reveal } from "../actions/convert";
 import { useAppStateFromContext, useStore } from "../state/context";
+import { showUpdateBanner } from "../state/derived";
 import { toggleDetails } from "../state/transitions";
+import { UpdateBanners } from "./UpdateBanners";
 
-export function Flashes() {
-  const store = useStore();
-  const { startupError, errorMessage, technical, showDetails, notice, lastOutputPath } = useAppStateFromContext();
-  if (!startupError && !errorMessage && !notice) return null;
+// The flashes and the update banners in one stack, which stays at the top of the scrolled main
+// column (styles.css says how); it exists only while it shows something.
+export function Messages() {
+  const s = useAppStateFromContext();
+  const banners = (showUpdateBanner(s) && s.update) || s.installing || s.updateError;
+  if (!s.startupError && !s.errorMessage && !s.notice && !banners) return null;
   return (
     <div className="flashes">
+      <Flashes />
+      <UpdateBanners />
+    </div>
+  );
+}
+
+function Flashes() {
+  const store = useStore();
+  const { startupError, errorMessage, technical, showDetails, notice, lastOutputPath } = useAppStateFromContext();
+  return (
+    <>
       {startupError && <div className="flash warn">{startupError}</div>}
       {errorMessage && (
         <div className="flash warn" role="alert">
@@ -36,6 +51,6 @@ export function Flashes() {
           )}
         </div>
       )}
-    </div>
+    </>
   );
 }

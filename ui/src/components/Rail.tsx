@@ -1,5 +1,5 @@
 // The Convert page's right rail: "Speed settings" and "Presets" cards.
-import { useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { deletePreset, deletePresetRow, savePreset } from "../actions/rail";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { canDeletePreset } from "../state/derived";
@@ -14,6 +14,7 @@ import {
   presetDotColour,
   setNewPresetName,
   setPreservePitch,
+  startPresetDelete,
 } from "../state/speed";
 
 function SpeedCard() {
@@ -103,10 +104,24 @@ function PresetsCard() {
   const store = useStore();
   const s = useAppStateFromContext();
   const nameInput = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // After a delete by key, once the list is loaded again, the focus goes to the "×" that took the
+  // deleted one's place (the previous one's at the end of the list), or to the name input once no
+  // custom preset is left, instead of dropping to the page with the removed button. A delete that
+  // failed leaves the focus on its own "×".
+  const focusAfterDelete = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const index = focusAfterDelete.current;
+    if (index === null || s.deletingPreset) return;
+    focusAfterDelete.current = null;
+    const crosses = list.current?.querySelectorAll<HTMLButtonElement>(".icon-x") ?? [];
+    (crosses[Math.min(index, crosses.length - 1)] ?? nameInput.current)?.focus();
+  });
+  const customIndex = (id: string) => s.presets.filter((p) => p.kind === "custom").findIndex((p) => p.id === id);
   return (
     <section className="card rail-card" aria-label="Presets">
       <h3>Presets</h3>
-      <div className="preset-list">
+      <div className="preset-list" ref={list}>
         {s.presets.map((p, i) => (
           <div
             key={p.id}
@@ -137,6 +152,7 @@ function PresetsCard() {
                   // quick clicks) is not aimed at it. A key press on the button is a click with
                   // detail 0.
                   if (e.detail > 1) return;
+                  if (e.detail === 0 && startPresetDelete(store.get(), p.id)) focusAfterDelete.current = customIndex(p.id);
                   void deletePresetRow(store, p.id);
                 }}
               >

@@ -1,4 +1,4 @@
-import type { MouseEvent } from "react";
+import { useLayoutEffect, useRef, type MouseEvent, type RefObject } from "react";
 import { browse, processQueue, requestCancel, reveal } from "../actions/convert";
 import { CloudUploadIcon } from "../components/icons";
 import { convertFileSrc } from "../shell";
@@ -10,7 +10,9 @@ import { formatSpeed } from "../state/rules";
 import type { AppState, QueueItem } from "../state/state";
 import { clearAll, removeItem, selectRow } from "../state/transitions";
 
-function DropZone() {
+type ButtonRef = RefObject<HTMLButtonElement | null>;
+
+function DropZone({ browseRef }: { browseRef: ButtonRef }) {
   const store = useStore();
   const s = useAppStateFromContext();
   const problem = toolsStatusLine(s);
@@ -20,7 +22,7 @@ function DropZone() {
       <strong>Drop videos here</strong>
       <small>
         {" or "}
-        <button type="button" className="link" onClick={() => void browse(store)}>
+        <button type="button" className="link" ref={browseRef} onClick={() => void browse(store)}>
           {s.importing ? "Reading…" : "browse files"}
         </button>
       </small>
@@ -52,7 +54,8 @@ function Thumbnail({ item }: { item: QueueItem }) {
   );
 }
 
-function QueueRow({ item, s }: { item: QueueItem; s: AppState }) {
+// `onKeyRemove` hears of a removal by key, before it happens.
+function QueueRow({ item, s, onKeyRemove }: { item: QueueItem; s: AppState; onKeyRemove: () => void }) {
   const store = useStore();
   const meta = item.meta;
   // Buttons inside the row act on their own without selecting it.
@@ -98,6 +101,7 @@ function QueueRow({ item, s }: { item: QueueItem; s: AppState }) {
           // pointer: the second click (detail 2, or more for further quick clicks) is not aimed at
           // it. A key press on the button is a click with detail 0.
           if (e.detail > 1) return;
+          if (e.detail === 0) onKeyRemove();
           store.update((st) => removeItem(st, item.id));
         }}
       >
@@ -107,12 +111,24 @@ function QueueRow({ item, s }: { item: QueueItem; s: AppState }) {
   );
 }
 
-function QueueCard() {
+// After a removal by key the focus goes to the next row's "×" (the previous one's for the last
+// row), or to "browse files" once the queue is empty, instead of dropping to the page with the
+// removed button.
+function QueueCard({ browseRef }: { browseRef: ButtonRef }) {
   const store = useStore();
   const s = useAppStateFromContext();
+  const card = useRef<HTMLElement>(null);
+  const focusAfterRemove = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const index = focusAfterRemove.current;
+    if (index === null) return;
+    focusAfterRemove.current = null;
+    const crosses = card.current?.querySelectorAll<HTMLButtonElement>(".q-row .icon-x") ?? [];
+    (crosses[Math.min(index, crosses.length - 1)] ?? browseRef.current)?.focus();
+  });
   if (s.queue.length === 0) return null;
   return (
-    <section className="card">
+    <section className="card" ref={card}>
       <div className="q-head">
         <h3>Queue ({s.queue.length})</h3>
         <div className="q-actions">
@@ -124,8 +140,8 @@ function QueueCard() {
           </button>
         </div>
       </div>
-      {s.queue.map((item) => (
-        <QueueRow key={item.id} item={item} s={s} />
+      {s.queue.map((item, index) => (
+        <QueueRow key={item.id} item={item} s={s} onKeyRemove={() => (focusAfterRemove.current = index)} />
       ))}
       <div className="q-foot">
         <span>{footText(s)}</span>
@@ -160,10 +176,11 @@ function ActionBar() {
 }
 
 export function ConvertPage() {
+  const browseRef = useRef<HTMLButtonElement>(null);
   return (
     <>
-      <DropZone />
-      <QueueCard />
+      <DropZone browseRef={browseRef} />
+      <QueueCard browseRef={browseRef} />
       <ActionBar />
     </>
   );

@@ -109,6 +109,21 @@ describe("the custom speed field", () => {
     expect([s.speed, s.speedText, s.errorMessage]).toEqual([speed, text, null]);
   });
 
+  it.each([
+    // how the field got its text, speed kept, field text, preset selected (matched on the full speed)
+    ["typing 1.23456", (s: AppState) => customSpeedInput(s, "1.23456"), 1.23456, "1.2346", "custom-b"],
+    ["typing 3.33333", (s: AppState) => customSpeedInput(s, "3.33333"), 3.33333, "3.3333", "custom-a"],
+    ["applying a stored 3.33333", (s: AppState) => applyPreset(s, preset("custom-a", 3.33333)), 3.33333, "3.3333", "custom-a"],
+  ])("leaving the field after %s reads no new speed from its rewritten text", (_, fill, speed, text, selected) => {
+    // A preset at the rounded speed sits first: a speed cut to four decimals would match it.
+    const list = [preset("rounded", 3.3333), preset("rounded-b", 1.2346), preset("custom-a", 3.33333), preset("custom-b", 1.23456)];
+    const shown = { ...fill(withPresets(list)), errorMessage: "A custom preset with that name already exists. Choose another name." };
+    expect(shown.speedText).toBe(text);
+    // Like any valid entry, it clears the error flash.
+    const left = customSpeedInput(shown, shown.speedText);
+    expect([left.speed, left.speedText, left.selectedPresetId, left.errorMessage]).toEqual([speed, text, selected, null]);
+  });
+
   it("matches a preset after a valid entry", () => {
     expect(customSpeedInput(withPresets(builtIns, { speed: 3 }), "1.5").selectedPresetId).toBe("builtin-1.5");
     expect(customSpeedInput(withPresets(builtIns, { speed: 1.5, selectedPresetId: "builtin-1.5" }), "1.55").selectedPresetId).toBe("");

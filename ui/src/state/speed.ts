@@ -60,9 +60,16 @@ export function setPreservePitch(state: AppState, on: boolean): AppState {
 // valid number is taken. The field's text is rewritten to the input form when the speed takes a
 // new value, so a typed 1.23456 shows as 1.2346 while the speed stays 1.23456, and a typed "1.0"
 // on the way to 1.05 is left alone once the speed is already 1.
+// The field's own text coming back (leaving the field after that rewrite, or after a preset or chip
+// filled it in) is no new speed: read as a number it would cut the speed to four decimals. Like
+// any valid entry it still clears the error flash and matches the presets.
 export function customSpeedInput(state: AppState, text: string): AppState {
-  const typed: AppState = text === state.speedText ? state : { ...state, speedText: text };
   const value = text.trim() === "" ? Number.NaN : Number(text);
+  if (text === state.speedText) {
+    if (!isValidSpeed(value)) return state;
+    return matchPreset(state.errorMessage === null ? state : { ...state, errorMessage: null });
+  }
+  const typed: AppState = { ...state, speedText: text };
   if (!isValidSpeed(value)) return typed;
   const speedText = value === state.speed ? text : speedInputText(value);
   return matchPreset({ ...typed, speed: value, speedText, errorMessage: null });
