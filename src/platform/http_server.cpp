@@ -9,30 +9,104 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/panic.hpp"
 
 namespace vk::platform {
 namespace {
+
+constexpr std::string_view kTarget = "vola_kesti_lib::platform::http_server";
 
 using Clock = std::chrono::steady_clock;
 
 // When the connection that the current thread is about to serve was accepted.
 thread_local Clock::time_point accepted_at;
 
-// The library's pool, with the moment of accept carried to the thread that serves the connection.
-class StampingPool : public httplib::TaskQueue {
+// The library's connection tasks on at most `max` threads, each made when a task finds no idle
+// one, with the moment of accept carried to the thread that serves the connection. A connection
+// held open (an event stream) holds its thread, so the threads are not a fixed few; a failed
+// thread creation leaves the task queued for a thread that ends, and is tried again with the next
+// task or when the server is idle.
+class BoundedPool : public httplib::TaskQueue {
  public:
-  explicit StampingPool(std::size_t threads) : pool_(threads) {}
+  explicit BoundedPool(std::size_t max) : max_(std::max<std::size_t>(max, 1)) { threads_.reserve(max_); }
+
   void enqueue(std::function<void()> fn) override {
-    pool_.enqueue([fn = std::move(fn), at = Clock::now()] {
-      accepted_at = at;
-      fn();
-    });
+    std::lock_guard lock(mu_);
+    tasks_.push_back({std::move(fn), Clock::now()});
+    grow();
+    ready_.notify_one();
   }
-  void shutdown() override { pool_.shutdown(); }
+
+  void on_idle() override {
+    std::lock_guard lock(mu_);
+    grow();
+  }
+
+  // Runs what is queued (the library has stopped: each connection closes at once) and joins.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
 
  private:
-  httplib::ThreadPool pool_;
+  struct Task {
+    std::function<void()> fn;
+    Clock::time_point accepted;
+  };
+
+  // Under mu_: one more thread when the idle ones cannot take every queued task.
+  void grow() {
+    if (stopping_ || tasks_.size() <= idle_ || threads_.size() >= max_) return;
+    try {
+      threads_.emplace_back([this] { work(); });
+      if (failing_) log::info(kTarget, "connection threads can be made again ({} running)", threads_.size());
+      failing_ = false;
+    } catch (const std::exception& e) {
+      if (!failing_)
+        log::warn(kTarget, "no new connection thread ({} running), connections wait: {}", threads_.size(), e.what());
+      failing_ = true;
+    }
+  }
+
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mu_);
+        ++idle_;
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        --idle_;
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      accepted_at = task.accepted;
+      core::run_guarded(task.fn);
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  bool failing_ = false;
 };
 
 // Waits until `sock` is ready for `events` or `until` has passed; a time already past still looks
@@ -67,19 +141,33 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
   ip = text.data();
 }
 
-// One request on a connection: every read must be done by the deadline; each write may wait for
-// the peer as long as the server's write timeout.
+// The requests of one connection: every read of a request must be done by its deadline and stay
+// within its allowance (the head limit, then the body's stated length); each write may wait for
+// the peer as long as the server's write timeout. Bytes read ahead stay for the next request.
 class DeadlineStream : public httplib::Stream {
  public:
-  DeadlineStream(int sock, Clock::time_point deadline, std::chrono::microseconds write_timeout)
-      : sock_(sock), deadline_(deadline), write_timeout_(write_timeout) {}
+  DeadlineStream(int sock, std::chrono::microseconds write_timeout) : sock_(sock), write_timeout_(write_timeout) {}
 
-  bool expired() const { return expired_; }
+  void begin_request(Clock::time_point deadline) {
+    deadline_ = deadline;
+    allowance_ = kHeadLimit;
+  }
+  // The head has been read: what the request may still read.
+  void allow(std::size_t bytes) { allowance_ = bytes; }
+  // The answer goes out before the request has been read whole: nothing after it can be read.
+  void end_connection() { ended_ = true; }
+
+  bool ended() const { return ended_ || expired_; }
+  bool has_buffered() const { return begin_ < end_; }
 
   bool is_readable() const override { return begin_ < end_ || wait_for(sock_, POLLIN, deadline_); }
   bool is_writable() const override { return wait_for(sock_, POLLOUT, Clock::now() + write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (allowance_ == 0) {
+      ended_ = true;
+      return -1;
+    }
     if (begin_ == end_) {
       if (!wait_for(sock_, POLLIN, deadline_)) {
         expired_ = true;
@@ -92,9 +180,10 @@ class DeadlineStream : public httplib::Stream {
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
     }
-    const std::size_t n = std::min(size, end_ - begin_);
+    const std::size_t n = std::min({size, end_ - begin_, allowance_});
     std::copy_n(buffer_.data() + begin_, n, ptr);
     begin_ += n;
+    allowance_ -= n;
     return static_cast<ssize_t>(n);
   }
 
@@ -112,34 +201,107 @@ class DeadlineStream : public httplib::Stream {
 
  private:
   int sock_;
-  Clock::time_point deadline_;
   std::chrono::microseconds write_timeout_;
+  Clock::time_point deadline_;
+  std::size_t allowance_ = kHeadLimit;
   std::array<char, 4096> buffer_{};
   std::size_t begin_ = 0, end_ = 0;
   bool expired_ = false;
+  bool ended_ = false;
 };
+
+// The stream of the request that the current thread is serving, for the screen that the library
+// calls in between.
+thread_local DeadlineStream* current_stream = nullptr;
+
+// The methods whose body the library reads (all others leave it unread).
+bool reads_body(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+// A Content-Length of decimal digits only.
+std::optional<std::uint64_t> stated_length(const std::string& text) {
+  std::uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return n;
+}
 
 }  // namespace
 
-DeadlineHttpServer::DeadlineHttpServer(std::chrono::milliseconds request_limit) : request_limit_(request_limit) {
-  new_task_queue = [] { return std::make_unique<StampingPool>(CPPHTTPLIB_THREAD_POOL_COUNT).release(); };
+DeadlineHttpServer::DeadlineHttpServer(HttpLimits limits) : limits_(limits) {
+  new_task_queue = [threads = limits.threads] { return std::make_unique<BoundedPool>(threads).release(); };
+  // The library's default adds SO_REUSEPORT, with which a second server binds a port that this
+  // one listens on and takes half of its connections. SO_REUSEADDR alone still lets a restarted
+  // server take its port back from connections that are closing.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // A queued connection that found no thread is tried again now and then.
+  set_idle_interval(1);
+  Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
+}
+
+void DeadlineHttpServer::set_gate(HandlerWithResponse gate) { gate_ = std::move(gate); }
+
+httplib::Server::HandlerResponse DeadlineHttpServer::screen(const httplib::Request& req, httplib::Response& res) {
+  DeadlineStream& stream = *current_stream;
+  const bool chunked = req.has_header("Transfer-Encoding");
+  const bool has_length = req.has_header("Content-Length");
+  const std::optional<std::uint64_t> length = stated_length(req.get_header_value("Content-Length"));
+  const bool body_follows = chunked || (has_length && length != std::uint64_t{0});
+  auto end_connection = [&] {
+    res.set_header("Connection", "close");
+    stream.end_connection();
+  };
+  auto refuse = [&](int status) {
+    res.status = status;
+    end_connection();
+    return HandlerResponse::Handled;
+  };
+  if (gate_ && gate_(req, res) == HandlerResponse::Handled) {
+    if (body_follows) end_connection();
+    return HandlerResponse::Handled;
+  }
+  if (!reads_body(req.method)) {
+    // The library never reads a body here: it would be taken for the next request.
+    if (body_follows) end_connection();
+    stream.allow(0);
+    return HandlerResponse::Unhandled;
+  }
+  // Only a stated length can be refused before the body is read.
+  if (chunked || !has_length) return refuse(411);
+  if (!length) return refuse(400);
+  if (*length > limits_.body) return refuse(413);
+  stream.allow(static_cast<std::size_t>(*length));
+  return HandlerResponse::Unhandled;
+}
+
+bool DeadlineHttpServer::listen_after_bind() {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+  return Server::listen_after_bind();
 }
 
 bool DeadlineHttpServer::process_and_close_socket(socket_t sock) {
   const std::chrono::microseconds write_timeout =
       std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_);
   Clock::time_point start = accepted_at == Clock::time_point() ? Clock::now() : accepted_at;
+  DeadlineStream stream(sock, write_timeout);
+  current_stream = &stream;
   bool ok = false;
   for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-    const Clock::time_point deadline = start + request_limit_;
-    // A kept connection that sends nothing more ends quietly, without an answer.
-    if (!wait_for(sock, POLLIN, deadline)) break;
-    DeadlineStream stream(sock, deadline, write_timeout);
+    const Clock::time_point deadline = start + limits_.request;
+    // A connection that sends nothing (more) ends quietly, without an answer.
+    if (!stream.has_buffered() && !wait_for(sock, POLLIN, deadline)) break;
+    stream.begin_request(deadline);
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed || stream.expired()) break;
+    if (!ok || closed || stream.ended()) break;
     start = Clock::now();
   }
+  current_stream = nullptr;
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ok;

@@ -34,6 +34,8 @@ class Devserver {
   // Why the server is not listening; "" when it is.
   const std::string& failure() const { return failure_; }
   int port() const { return port_; }
+  // The server's process id (-1 when it did not start).
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   const std::string& token() const { return token_; }
   const std::filesystem::path& home() const { return home_; }
   // The listening line, with its newline.

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   vk::devserver::Server server(parsed.options);
   // Logging is configured now: faults that escape every guard are logged before the abort.
   vk::core::install_panic_hook();
-  int port = server.bind();
+  const int port = server.bind();
   if (port < 0) {
-    std::fprintf(stderr, "devserver: could not bind 127.0.0.1\n");
+    std::fprintf(stderr, "devserver: %s\n", server.bind_error().c_str());
     return 1;
   }
   std::printf("devserver listening on http://127.0.0.1:%d token=%s\n", port, server.token().c_str());

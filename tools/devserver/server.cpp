@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "app/asset_files.hpp"
@@ -23,9 +26,10 @@
 #include "dev_shell.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
-#include "platform/random.hpp"
 #include "platform/folders.hpp"
+#include "platform/http_server.hpp"
 #include "platform/log_file.hpp"
+#include "platform/random.hpp"
 #include "updater/pending_update.hpp"
 
 namespace vk::devserver {
@@ -74,35 +78,18 @@ class EventHub {
   std::vector<std::shared_ptr<Listener>> listeners_;
 };
 
-// One thread per connection. An event stream holds its connection for as long as its page lives,
-// so with a fixed pool (the library's is built in, eight threads here) a few open pages starved
-// every command call. Each connection's thread is guarded like every thread body of ours.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)]() mutable {
-      auto task = std::move(fn);
-      core::run_guarded(task);
-      task = nullptr;
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
-  }
-  // Waits for the connections to end, as the library's pool joins its threads.
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
-};
+// Any local program can reach the bridge, token or not.
+// - A request has 10 s to arrive whole, so a connection that sends nothing is closed then; an
+//   event stream, which the page holds open while it lives, is only written to and stays.
+// - A body is at most 8 MiB. The largest a command takes is a batch: one job per queued video,
+//   each with its path and the export folder. A queue of 1,000 videos with 300-byte paths comes
+//   to 0.7 MB; even 1,000 jobs whose path and export folder both take the 4 KiB that Linux allows
+//   come to 8.3 MB, still within.
+// - At most 32 connections are served at once. A browser opens at most six to one server (an open
+//   page's event stream among them), and a connection thread may cost the address space of its
+//   stack and of a malloc arena (8 + 64 MiB): 32 of them stay within 3 GB. The others wait for a
+//   thread, and their 10 s count while they wait, so connections that send nothing leave in turn.
+constexpr platform::HttpLimits kLimits{std::chrono::seconds(10), std::size_t{8} << 20, 32};
 
 // The file of the --ui folder for a page path, by the window's lookup rule. Only files whose real
 // path lies inside the folder's real path are found, so neither ".." nor a link inside the folder
@@ -237,8 +224,9 @@ struct Server::Impl {
   // rule is stated in presets/store.hpp); HTTP requests arrive on many threads, so dispatch is
   // serialized here (a task command only holds it while it is handed to the runtime).
   std::mutex dispatch_mu;
-  httplib::Server http;
+  platform::DeadlineHttpServer http{kLimits};
   int port = -1;
+  std::string bind_error;
 
   void emit(std::string_view event, const core::json::Json& payload);
   void configure_logging();
@@ -431,9 +419,8 @@ void Server::Impl::page(std::string_view path, httplib::Response& res) const {
 void Server::Impl::add_routes() {
   using Request = httplib::Request;
   using Response = httplib::Response;
-  // The library takes ownership of the queue it is handed.
-  http.new_task_queue = [] { return std::make_unique<ThreadPerConnection>().release(); };
-  http.set_pre_routing_handler([this](const Request& req, Response& res) { return check_token(req, res); });
+  // Before any body is read: a request without the token is refused unread.
+  http.set_gate([this](const Request& req, Response& res) { return check_token(req, res); });
   http.Post(R"(/invoke/(.+))", [this](const Request& req, Response& res) { invoke(req, res); });
   http.Get("/events", [this](const Request&, Response& res) { events(res); });
   // Test hooks: the answers of the next dialogs, events, the hold on exports, and the opener and
@@ -467,13 +454,22 @@ Server::~Server() {
 }
 
 int Server::bind() {
-  if (impl_->options.port == 0) {
-    impl_->port = impl_->http.bind_to_any_port("127.0.0.1");
+  auto& http = impl_->http;
+  const int wanted = impl_->options.port;
+  errno = 0;
+  impl_->port = wanted == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
+  if (impl_->port >= 0) return impl_->port;
+  const int error = errno;
+  if (wanted == 0) {
+    impl_->bind_error = "could not listen on 127.0.0.1";
   } else {
-    impl_->port = impl_->http.bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1;
+    const std::string why = error == EADDRINUSE ? "it is already in use" : error ? std::strerror(error) : "unknown error";
+    impl_->bind_error = fmt::format("could not listen on 127.0.0.1 port {}: {}", wanted, why);
   }
-  return impl_->port;
+  return -1;
 }
+
+const std::string& Server::bind_error() const { return impl_->bind_error; }
 
 void Server::serve() { impl_->http.listen_after_bind(); }
 

@@ -49,6 +49,8 @@ class Server {
   ~Server();
   // Binds 127.0.0.1 and answers the port, or -1.
   int bind();
+  // Why bind() failed, naming the port asked for.
+  const std::string& bind_error() const;
   // Serves until stop(); blocks.
   void serve();
   void stop();
