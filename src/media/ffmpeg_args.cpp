@@ -94,14 +94,8 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   if (rate) {
     // New times are whole ticks of the stream's time base; AVI's is one frame (1/25 s), so at 4x
     // four frames fell on one tick and the rate filter showed the last of them, three frames ahead.
-    // Microsecond ticks keep each frame's own moment. Each output frame then shows the last frame
-    // that has begun by its moment, give or take a fifth of a frame, which a time base of whole
-    // milliseconds cannot cross (at 240 fps: 0.8 ms): times move four fifths of a frame later and
-    // are rounded down to an output frame. (Rounded to the nearest, a frame up to half an output
-    // frame ahead was shown: two source frames at 4x. Moving them earlier instead would make the
-    // first one negative, which the rate filter starts a frame early for.)
-    const std::string r = core::json::plain_number(*rate);
-    video_filter = "settb=AVTB," + video_filter + "+0.8/(" + r + "*TB),fps=" + r + ":round=down";
+    // Microsecond ticks keep each frame's own moment.
+    video_filter = "settb=AVTB," + video_filter + ",fps=" + core::json::plain_number(*rate);
   }
   // The 4:2:0 picture that libx264 writes needs even sizes: an odd one loses its last row or column.
   // (VP9 takes odd sizes as they are.)

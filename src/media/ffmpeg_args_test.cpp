@@ -35,14 +35,14 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4, source);
   ASSERT_TRUE(mp4);
   EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
-                        "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5+0.8/(29.97002997002997*TB),fps=29.97002997002997:round=down", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                        "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
                         "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
   auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm, source);
   ASSERT_TRUE(webm);
   EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
-                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5+0.8/(29.97002997002997*TB),fps=29.97002997002997:round=down", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                          "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
                          "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
@@ -197,7 +197,7 @@ TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
     source.base_frame_rate = c.base;
     const Args a = build_ffmpeg_args("a", "b", 2, true, false, ContainerKind::Mkv, source).value();
     ASSERT_EQ(a[7], "-filter:v");
-    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/2+0.8/(" + c.fps->substr(4) + "*TB)," + *c.fps + ":round=down"
+    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/2," + *c.fps
                           : "setpts=PTS/2");
     const bool passes = a[9] == "-fps_mode" && a[10] == "passthrough";
     EXPECT_EQ(passes, !c.fps);
