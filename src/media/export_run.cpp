@@ -210,9 +210,17 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
     return unexpected(JobError::failed("Refused to overwrite the original video."));
   }
 
+  SourceDetails source;
+  source.width = run.info.width;
+  source.height = run.info.height;
+  source.frame_rate = run.info.frameRate;
+  source.base_frame_rate = run.info.baseFrameRate;
+  source.video_stream = run.info.videoStream;
+  source.audio_stream = run.info.audioStream;
+  FfmpegFeatures features;
+  if (request.preservePitch && run.info.hasAudio) features.rubberband = ffmpeg_has_filter(resolve_sidecar("ffmpeg"), "rubberband");
   auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,
-                                SourceDetails{run.info.width, run.info.height, run.info.frameRate,
-                                              run.info.videoStream, run.info.audioStream});
+                                source, features);
   if (!args) {
     // The reservation is ours; an argument refusal must not leave it behind.
     job->finish(true);

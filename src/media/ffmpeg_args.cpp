@@ -1,5 +1,6 @@
 #include "media/ffmpeg_args.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,12 +16,22 @@ constexpr double kLowestFactor = 0.5 - std::numeric_limits<double>::epsilon();
 std::string file_url(const std::filesystem::path& p) { return "file:" + core::text::display(p); }
 }  // namespace
 
+namespace {
+// An odd report ("90000/1" of a still picture, "1000/1" of a guessed time base, a few frames spread
+// over an hour) is no rate to fill a constant-rate output with.
+bool picture_rate(const std::optional<double>& rate) {
+  return rate && std::isfinite(*rate) && *rate >= 1.0 && *rate <= 240.0;
+}
+}  // namespace
+
 std::optional<double> output_frame_rate(const SourceDetails& source) {
-  // An odd report ("90000/1" of a still picture, "1000/1" of a guessed time base, a few frames
-  // spread over an hour) is no rate to fill a constant-rate output with.
-  if (!source.frame_rate || !std::isfinite(*source.frame_rate)) return std::nullopt;
-  if (*source.frame_rate < 1.0 || *source.frame_rate > 240.0) return std::nullopt;
-  return source.frame_rate;
+  // A source whose rate varies averages below its fast stretches: written at the average, frames
+  // of those stretches would never appear. The base rate is the finest one its frames need.
+  const bool base = picture_rate(source.base_frame_rate), average = picture_rate(source.frame_rate);
+  if (base && average) return std::max(*source.base_frame_rate, *source.frame_rate);
+  if (base) return source.base_frame_rate;
+  if (average) return source.frame_rate;
+  return std::nullopt;
 }
 
 std::vector<double> tempo_factors(double speed) {
@@ -38,7 +49,7 @@ std::vector<double> tempo_factors(double speed) {
   return factors;
 }
 
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband) {
   using core::json::plain_number;
   // Resampling to a known rate first makes the rate change independent of the track FFmpeg chose
   // and of its own rate; the last step brings the sped-up samples back to that rate.
@@ -49,6 +60,16 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
   // The tempo filter keeps its first timestamp: without rescaling it first, a track that starts
   // late would keep its old start while the picture moves.
   std::string text = "asetpts=PTS/" + plain_number(speed);
+  // Slowed down, the tempo filter puts every sound early, by more the slower it plays (over 0.1 s
+  // at 0.25x), and its sound ends early too. The rubberband stretcher with its short window keeps
+  // slowed sounds within 20 ms of their place; without transient detection ("smooth") held notes
+  // and vowels keep their shape, where phase resets at every attack make their loudness waver.
+  // At 1x and above the tempo filter stays within 20 ms and follows fast loudness changes more
+  // faithfully than the stretcher. Builds without the filter keep the tempo chain throughout.
+  // The stretcher holds back its last few hundredths of a second at the end of the stream: 30 ms of
+  // silence after the sound carries all of it out, so the sound ends with the picture.
+  if (rubberband && speed < 1.0)
+    return text + ",apad=pad_dur=0.03,rubberband=tempo=" + plain_number(speed) + ":window=short:transients=smooth";
   for (double f : tempo_factors(speed)) text += ",atempo=" + plain_number(f);
   return text;
 }
@@ -56,7 +77,8 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch) {
 core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,
                                                             const std::filesystem::path& partial, double speed,
                                                             bool preserve_pitch, bool has_audio, ContainerKind kind,
-                                                            const SourceDetails& source) {
+                                                            const SourceDetails& source,
+                                                            const FfmpegFeatures& features) {
   std::vector<std::string> a = {"-hide_banner", "-y", "-i", file_url(input), "-progress", "pipe:1", "-nostats"};
   if (source.video_stream) {
     a.insert(a.end(), {"-map", "0:" + std::to_string(*source.video_stream)});
@@ -69,7 +91,12 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   // moment, at the source's own rate, so a 4x export of 60 fps plays at 60 fps, not 240. Without
   // a usable rate, every frame keeps its new time as it is (below).
   const std::optional<double> rate = output_frame_rate(source);
-  if (rate) video_filter += ",fps=" + core::json::plain_number(*rate);
+  if (rate) {
+    // New times are whole ticks of the stream's time base; AVI's is one frame (1/25 s), so at 4x
+    // four frames fell on one tick and the rate filter showed the last of them, three frames ahead.
+    // Microsecond ticks keep each frame's own moment.
+    video_filter = "settb=AVTB," + video_filter + ",fps=" + core::json::plain_number(*rate);
+  }
   // The 4:2:0 picture that libx264 writes needs even sizes: an odd one loses its last row or column.
   // (VP9 takes odd sizes as they are.)
   const bool odd = (source.width && *source.width % 2 != 0) || (source.height && *source.height % 2 != 0);
@@ -85,12 +112,16 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
     // only (level 0), so that the end of the error output is the report.
     a.insert(a.end(),
              {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-x264-params", "log=0"});
+    // AVI stores no presentation times: a player shows frames in decoding order at the fixed rate,
+    // so B-frames' reordering delay shows every picture late (80 ms at 25 fps). Without B-frames
+    // decoding order is display order.
+    if (kind == ContainerKind::Avi) a.insert(a.end(), {"-bf", "0"});
   }
 
   if (!has_audio) {
     a.push_back("-an");
   } else {
-    auto filter = audio_filter(speed, preserve_pitch);
+    auto filter = audio_filter(speed, preserve_pitch, features.rubberband);
     if (!filter) return unexpected(std::move(filter).error());
     a.insert(a.end(), {"-filter:a", std::move(filter).value()});
     switch (kind) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "core/json.hpp"
 #include "media/ffprobe.hpp"
@@ -17,6 +18,12 @@ namespace vk::media {
 namespace {
 using Args = std::vector<std::string>;
 
+Args concat(std::initializer_list<Args> parts) {
+  Args all;
+  for (const Args& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   // The video and audio streams that inspection chose, the output at the source's frame rate.
   SourceDetails source;
@@ -28,14 +35,14 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4, source);
   ASSERT_TRUE(mp4);
   EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
-                        "-map", "0:0", "-filter:v", "setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                        "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
                         "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
   auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm, source);
   ASSERT_TRUE(webm);
   EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
-                         "-map", "0:0", "-filter:v", "setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                          "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
                          "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
@@ -69,10 +76,12 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
                  "setpts=PTS/0.75"};
     head.insert(head.end(), timing.begin(), timing.end());
     EXPECT_EQ(Args(a->begin(), a->begin() + head.size()), head);
-    EXPECT_EQ(Args(a->begin() + head.size(), a->end()), (Args{"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
-                        "yuv420p", "-x264-params", "log=0", "-filter:a",
-                        "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec, "-b:a",
-                        c.bitrate, "-map_chapters", "-1", "-sn", "-dn", "-f", c.muxer, "file:concat:a|b"}));
+    // AVI has no presentation times to reorder B-frames by.
+    Args video = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-x264-params", "log=0"};
+    if (c.kind == ContainerKind::Avi) video.insert(video.end(), {"-bf", "0"});
+    EXPECT_EQ(Args(a->begin() + head.size(), a->end()),
+              concat({video, {"-filter:a", "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec,
+                              "-b:a", c.bitrate, "-map_chapters", "-1", "-sn", "-dn", "-f", c.muxer, "file:concat:a|b"}}));
   }
 }
 
@@ -97,10 +106,22 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
     SCOPED_TRACE(c.speed);
     EXPECT_EQ(audio_filter(c.speed, true).value(), c.kept);
     EXPECT_EQ(audio_filter(c.speed, false).value(), c.shifted);
+    // With the rubberband filter one stretcher slows the sound down; from 1x on the tempo chain
+    // stays, and pitch shifting is unchanged.
+    const std::string x = core::json::plain_number(c.speed);
+    EXPECT_EQ(audio_filter(c.speed, true, true).value(),
+              c.speed < 1 ? "asetpts=PTS/" + x + ",apad=pad_dur=0.03,rubberband=tempo=" + x + ":window=short:transients=smooth" : c.kept);
+    EXPECT_EQ(audio_filter(c.speed, false, true).value(), c.shifted);
   }
+  FfmpegFeatures rubberband;
+  rubberband.rubberband = true;
+  const Args with = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, {}, rubberband).value();
+  EXPECT_NE(std::find(with.begin(), with.end(), "asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=short:transients=smooth"),
+            with.end());
   for (double bad : {0.2, 4.01, std::nan("")}) {
     auto r = audio_filter(bad, true);
     ASSERT_FALSE(r);
+    EXPECT_FALSE(audio_filter(bad, true, true));
     EXPECT_EQ(r.error(), core::JobError::failed("Speed is outside the supported range for pitch preservation."));
     EXPECT_TRUE(build_ffmpeg_args("a.mp4", "b.mp4", bad, false, true, ContainerKind::Mp4));  // resampling has no bound
   }
@@ -148,8 +169,17 @@ TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
   struct Case {
     std::optional<double> rate;
     std::optional<std::string> fps;  // none: the frames pass through at their own times
+    std::optional<double> base = std::nullopt;  // FFprobe's r_frame_rate
   };
   const Case cases[] = {{30, "fps=30"},
+                        // A varying rate is written at its finest, not at its average.
+                        {110.0 / 3, "fps=60", 60},
+                        {30, "fps=30", 30},
+                        {30, "fps=30", 15},      // a base below the average is no finer rate
+                        {30, "fps=30", 1000},    // a guessed time base is no rate at all
+                        {std::nullopt, "fps=25", 25},
+                        {0.5, "fps=25", 25},
+                        {std::nullopt, std::nullopt, 90000},
                         {24000.0 / 1001, "fps=23.976023976023978"},
                         {1, "fps=1"},
                         {240, "fps=240"},
@@ -160,12 +190,15 @@ TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
                         {INFINITY, std::nullopt},
                         {std::nullopt, std::nullopt}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate ? core::json::plain_number(*c.rate) : "none");
+    SCOPED_TRACE((c.rate ? core::json::plain_number(*c.rate) : "none") + " / " +
+                 (c.base ? core::json::plain_number(*c.base) : "none"));
     SourceDetails source;
     source.frame_rate = c.rate;
+    source.base_frame_rate = c.base;
     const Args a = build_ffmpeg_args("a", "b", 2, true, false, ContainerKind::Mkv, source).value();
     ASSERT_EQ(a[7], "-filter:v");
-    EXPECT_EQ(a[8], c.fps ? "setpts=PTS/2," + *c.fps : "setpts=PTS/2");
+    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/2," + *c.fps
+                          : "setpts=PTS/2");
     const bool passes = a[9] == "-fps_mode" && a[10] == "passthrough";
     EXPECT_EQ(passes, !c.fps);
   }

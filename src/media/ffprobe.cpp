@@ -346,6 +346,7 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   m.height = video->height;
   m.frameRate = parse_frame_rate(video->avg_frame_rate);
   if (!m.frameRate) m.frameRate = parse_frame_rate(video->r_frame_rate);
+  m.baseFrameRate = parse_frame_rate(video->r_frame_rate);
   m.hasVideo = true;
   m.hasAudio = audio != nullptr;
   m.container = extension;

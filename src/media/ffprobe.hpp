@@ -34,6 +34,9 @@ struct MediaInfo {
   // numbers), so that the export works on the stream described above.
   std::optional<std::uint32_t> videoStream;
   std::optional<std::uint32_t> audioStream;
+  // Not part of the answer either: the video stream's r_frame_rate, the finest rate its frames
+  // need (`frameRate` is the average, which a varying rate pulls down).
+  std::optional<double> baseFrameRate;
 };
 
 core::json::Json to_json(const MediaInfo& info);

@@ -1,6 +1,9 @@
 #include "media/tools.hpp"
 
 #include <array>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <system_error>
 #include <vector>
 
@@ -77,6 +80,28 @@ MediaToolsStatus media_tools_status() {
   s.ready = s.ffmpeg.runnable && s.ffprobe.runnable;
   s.targetTriple = std::string(identity::kTargetTriple);
   return s;
+}
+
+bool ffmpeg_has_filter(const fs::path& ffmpeg, std::string_view name) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(ffmpeg, ec);
+  if (ec) return false;
+  using Key = std::tuple<std::string, fs::file_time_type, std::string>;
+  static std::mutex mu;
+  static std::map<Key, bool> known;
+  Key key{ffmpeg.string(), written, std::string(name)};
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  // A build without the filter answers "Unknown filter '<name>'." (and exit code 0); one with it
+  // begins its help with "Filter <name>".
+  auto run = platform::run_capture(ffmpeg, {"-hide_banner", "-h", "filter=" + std::string(name)});
+  if (!run || !run->status.success()) return false;  // not remembered: the next export asks again
+  const bool has = run->out.rfind("Filter " + std::string(name) + "\n", 0) == 0;
+  std::lock_guard lock(mu);
+  known.emplace(std::move(key), has);
+  return has;
 }
 
 bool is_missing_library_error(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The FFmpeg and FFprobe sidecars: where they are, whether each runs, and how a failure to load
 // them reads.
-// Nothing is cached: every status looks for both programs again and runs both again.
+// Nothing of the status is cached: every status looks for both programs again and runs both again.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +34,11 @@ std::filesystem::path resolve_sidecar(std::string_view name);
 std::filesystem::path development_binaries_dir();
 ToolStatus probe_tool(std::string_view name, const std::filesystem::path& path);
 MediaToolsStatus media_tools_status();
+
+// Whether the FFmpeg at `ffmpeg` has the filter `name` (asked with "-h filter=<name>"). Asked once
+// per program file and filter, then remembered: the answer is the build's and does not change while
+// the file stays. A program that cannot be asked has none.
+bool ffmpeg_has_filter(const std::filesystem::path& ffmpeg, std::string_view name);
 
 // Whether a tool's error output is a dynamic loader's complaint about a missing library.
 bool is_missing_library_error(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/json.hpp"
 #include "media/test_support.hpp"
 #include "platform/folders.hpp"
@@ -104,6 +106,26 @@ TEST(ToolsTest, MissingFileIsNeitherPresentNorRunnable) {
   EXPECT_EQ(s.expectedPath, (dir / "ffprobe").string());
   EXPECT_FALSE(s.present);
   EXPECT_FALSE(s.runnable);
+}
+
+// The answer of the real FFmpeg, and of programs that cannot answer; a program replaced by a build
+// without the filter is asked again.
+TEST(ToolsTest, FfmpegFiltersAreAskedOfTheProgram) {
+  const fs::path ffmpeg = resolve_sidecar("ffmpeg");
+  EXPECT_TRUE(ffmpeg_has_filter(ffmpeg, "rubberband")) << "the packaged FFmpeg has librubberband";
+  EXPECT_TRUE(ffmpeg_has_filter(ffmpeg, "atempo"));
+  EXPECT_FALSE(ffmpeg_has_filter(ffmpeg, "rubber"));
+  EXPECT_FALSE(ffmpeg_has_filter(ffmpeg, "no-such-filter"));
+
+  TempDir dir("filters");
+  EXPECT_FALSE(ffmpeg_has_filter(dir / "ffmpeg", "atempo"));  // missing
+  testing::write_script(dir / "ffmpeg", "exit 1");
+  EXPECT_FALSE(ffmpeg_has_filter(dir / "ffmpeg", "atempo"));  // fails
+  testing::write_script(dir / "ffmpeg", "printf 'Filter atempo\\n  Adjust audio tempo.\\n'");
+  EXPECT_TRUE(ffmpeg_has_filter(dir / "ffmpeg", "atempo"));  // a failure was not remembered
+  testing::write_script(dir / "ffmpeg", "echo \"Unknown filter 'atempo'.\"");
+  fs::last_write_time(dir / "ffmpeg", fs::file_time_type::clock::now() + std::chrono::seconds(10));
+  EXPECT_FALSE(ffmpeg_has_filter(dir / "ffmpeg", "atempo"));
 }
 
 TEST(ToolsTest, MissingLibraryPhrases) {

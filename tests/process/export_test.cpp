@@ -11,6 +11,7 @@
 #include "media/export_run.hpp"
 #include "media/ffprobe.hpp"
 #include "media/test_support.hpp"
+#include "clips.hpp"
 #include "support.hpp"
 
 namespace vk::media {
@@ -69,27 +70,6 @@ class Exports : public ::testing::Test {
   static std::unique_ptr<TempDir> dir_;
 };
 std::unique_ptr<TempDir> Exports::dir_;
-
-// Runs `each` for every case, four at a time: exports spend most of their time waiting on FFmpeg.
-template <class Case, class Each>
-void on_four_threads(const std::vector<Case>& cases, Each each) {
-  std::mutex next_mu;
-  std::size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard lock(next_mu);
-        if (next == cases.size()) return;
-        i = next++;
-      }
-      each(cases[i]);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
-  for (auto& t : threads) t.join();
-}
 
 TEST_F(Exports, EveryContainerSpeedAndPitch) {
   struct Case {
@@ -245,26 +225,7 @@ TEST_F(Exports, DiskFullFailsAndLeavesNothing) {
   EXPECT_EQ(progress_events(*app).back()["message"], "Export failed.");
 }
 
-// Makes a test source with FFmpeg (the arguments follow "-v error -y").
-void make_source(const fs::path& out, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-v", "error", "-y"});
-  args.push_back(out.string());
-  auto made = platform::run_capture(kFfmpeg, args);
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
-}
-
 const std::string kPicture = "testsrc2=size=160x120:rate=25:duration=4";
-std::string tone(int rate, const std::string& layout, double secs = 4) {
-  return "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + core::json::plain_number(secs) +
-         ",aformat=channel_layouts=" + layout;
-}
-const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 // Shifting the pitch resamples the audio: whatever the source's rate, and whichever of two audio
 // tracks FFmpeg takes, the sound keeps step with the picture.
 TEST_F(Exports, ShiftedAudioKeepsStepWithThePictureAtEverySourceRate) {
@@ -432,53 +393,6 @@ TEST_F(Exports, OddFrameSizesExport) {
     EXPECT_EQ(streams[0].height, vp9 ? 121 : 120);
     EXPECT_TRUE(decodes_cleanly(r->outputPath));
   }
-}
-
-// A clip whose every frame shows its own number: eight columns of 8 pixels, each light or dark
-// for one bit. `rate` frames per second for `secs`; `variable` makes every other frame last twice as
-// long (avg two thirds of `rate`). The tone lasts as long as the picture.
-void make_numbered(const fs::path& out, int rate, double secs, bool variable) {
-  const std::string bits = "geq=lum='if(bitand(floor(N/pow(2,floor(X/8))),1),235,16)':cb=128:cr=128";
-  const double frames_secs = variable ? secs * 2 / 3 : secs;
-  std::string picture = "color=c=black:size=64x16:rate=" + std::to_string(rate) +
-                        ":duration=" + core::json::plain_number(frames_secs) + ",format=yuv420p," + bits;
-  if (variable) picture += ",setpts='(N+floor(N/2))/(" + std::to_string(rate) + "*TB)'";
-  std::vector<std::string> args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone(48000, "mono", secs)};
-  if (variable) args.insert(args.end(), {"-fps_mode", "vfr"});
-  const bool webm = out.extension() == ".webm";
-  std::vector<std::string> codecs =
-      webm ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}
-           : concat({kH264, {"-c:a", "aac"}});
-  make_source(out, concat({args, codecs}));
-}
-
-// Each decoded frame's time (from the first frame) and the number it shows.
-struct Numbered {
-  double time;
-  int number;
-};
-std::vector<Numbered> numbered_frames(const fs::path& file) {
-  auto times = platform::run_capture(kFfprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                "frame=best_effort_timestamp_time", "-of", "json", file.string()});
-  auto pixels = platform::run_capture(kFfmpeg, {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
-                                                "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-  std::vector<Numbered> out;
-  if (!times || !times->status.success() || !pixels || !pixels->status.success()) return out;
-  const auto report = nlohmann::json::parse(times->out, nullptr, false);
-  if (report.is_discarded() || !report.contains("frames")) return out;
-  const std::size_t frame_bytes = 64 * 16;
-  std::size_t at = 0;
-  for (const auto& frame : report["frames"]) {
-    if (at + frame_bytes > pixels->out.size() || !frame.contains("best_effort_timestamp_time")) return {};
-    int number = 0;
-    for (int bit = 0; bit < 8; ++bit)
-      if (static_cast<unsigned char>(pixels->out[at + 8 * 64 + 8 * bit + 4]) > 128) number |= 1 << bit;
-    out.push_back({std::stod(frame["best_effort_timestamp_time"].get<std::string>()), number});
-    at += frame_bytes;
-  }
-  if (at != pixels->out.size()) out.clear();  // times and pictures disagree: a fixture fault
-  for (Numbered& f : out) f.time -= out.front().time;
-  return out;
 }
 
 // Every output frame shows the source frame that the source shows at (output time x speed), give
