@@ -217,6 +217,7 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
   source.base_frame_rate = run.info.baseFrameRate;
   source.video_stream = run.info.videoStream;
   source.audio_stream = run.info.audioStream;
+  source.duration = run.info.durationSecs;
   FfmpegFeatures features;
   if (request.preservePitch && run.info.hasAudio) features.rubberband = ffmpeg_has_filter(resolve_sidecar("ffmpeg"), "rubberband");
   auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,

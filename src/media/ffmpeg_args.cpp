@@ -49,7 +49,8 @@ std::vector<double> tempo_factors(double speed) {
   return factors;
 }
 
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband) {
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband,
+                                          std::optional<double> length) {
   using core::json::plain_number;
   // Resampling to a known rate first makes the rate change independent of the track FFmpeg chose
   // and of its own rate; the last step brings the sped-up samples back to that rate.
@@ -66,10 +67,14 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
   // and vowels keep their shape, where phase resets at every attack make their loudness waver.
   // At 1x and above the tempo filter stays within 20 ms and follows fast loudness changes more
   // faithfully than the stretcher. Builds without the filter keep the tempo chain throughout.
-  // The stretcher holds back its last few hundredths of a second at the end of the stream: 30 ms of
-  // silence after the sound carries all of it out, so the sound ends with the picture.
-  if (rubberband && speed < 1.0)
-    return text + ",apad=pad_dur=0.03,rubberband=tempo=" + plain_number(speed) + ":window=short:transients=smooth";
+  // The stretcher holds back the end of the stream (0.1 s at 0.25x, 25 ms at 0.5x): 30 ms of silence
+  // after the sound carries all of it out, and the sound is then cut where the source's content
+  // ends at the new speed, so it neither stops short of the picture nor outlasts it.
+  if (rubberband && speed < 1.0) {
+    text += ",apad=pad_dur=0.03,rubberband=tempo=" + plain_number(speed) + ":window=short:transients=smooth";
+    if (length && std::isfinite(*length) && *length > 0) text += ",atrim=end=" + plain_number(*length / speed);
+    return text;
+  }
   for (double f : tempo_factors(speed)) text += ",atempo=" + plain_number(f);
   return text;
 }
@@ -95,6 +100,13 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
     // New times are whole ticks of the stream's time base; AVI's is one frame (1/25 s), so at 4x
     // four frames fell on one tick and the rate filter showed the last of them, three frames ahead.
     // Microsecond ticks keep each frame's own moment.
+    //
+    // The rate filter shows at each output frame the last frame that begins before the output
+    // frame's middle: up to half an output frame ahead, which from 2x on is a whole frame of the
+    // source or more (and exactly on the middle, time rounding decides). Above 1.5x every frame is
+    // first moved later by the excess, so that no output frame runs more than three quarters of a
+    // source frame ahead; the first frame still lands on the first output frame.
+    if (speed > 1.5) video_filter += "+" + core::json::plain_number((0.5 - 0.75 / speed) / *rate) + "/TB";
     video_filter = "settb=AVTB," + video_filter + ",fps=" + core::json::plain_number(*rate);
   }
   // The 4:2:0 picture that libx264 writes needs even sizes: an odd one loses its last row or column.
@@ -121,7 +133,7 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   if (!has_audio) {
     a.push_back("-an");
   } else {
-    auto filter = audio_filter(speed, preserve_pitch, features.rubberband);
+    auto filter = audio_filter(speed, preserve_pitch, features.rubberband, source.duration);
     if (!filter) return unexpected(std::move(filter).error());
     a.insert(a.end(), {"-filter:a", std::move(filter).value()});
     switch (kind) {
@@ -137,6 +149,10 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   a.insert(a.end(), {"-map_chapters", "-1", "-sn", "-dn"});
 
   if (kind == ContainerKind::Mp4) a.insert(a.end(), {"-movflags", "+faststart"});
+  // The MP3 coder's first packet starts before 0 (its priming). Moving every stream later to make up
+  // for it would, in AVI's whole-frame counts, leave the first frame's successor a slot late and so
+  // every later picture one frame behind; AVI counts the sound by its packets, so it needs no move.
+  if (kind == ContainerKind::Avi) a.insert(a.end(), {"-avoid_negative_ts", "disabled"});
 
   const char* muxer = "mp4";
   switch (kind) {

@@ -25,6 +25,8 @@ struct SourceDetails {
   // FFmpeg's numbers of the streams to encode. With a video stream named, the audio stream is
   // named too (FFmpeg then chooses nothing itself); unnamed, FFmpeg chooses both.
   std::optional<std::uint32_t> video_stream, audio_stream;
+  // The length of the source's content in seconds, from its first packet.
+  std::optional<double> duration;
 };
 
 // The frame rate the output is written at: the finer of the source's base and average rates that
@@ -52,6 +54,8 @@ std::vector<double> tempo_factors(double speed);
 // rubberband filter "asetpts=PTS/0.5,rubberband=tempo=0.5:…"; with the pitch shifted
 // "aresample=48000,asetrate=48000*3,aresample=48000". None depends on the source's rate nor on which of several audio tracks FFmpeg
 // picks, and all move a late-starting track to start/speed.
-core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband = false);
+// `length` is the source's content length: the stretched sound is cut at its new end.
+core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband = false,
+                                          std::optional<double> length = std::nullopt);
 
 }  // namespace vk::media

@@ -79,9 +79,12 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
     // AVI has no presentation times to reorder B-frames by.
     Args video = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-x264-params", "log=0"};
     if (c.kind == ContainerKind::Avi) video.insert(video.end(), {"-bf", "0"});
+    // Nor can AVI move a stream's start: the coder's priming must not move the picture.
+    Args tail = {"-f", c.muxer, "file:concat:a|b"};
+    if (c.kind == ContainerKind::Avi) tail.insert(tail.begin(), {"-avoid_negative_ts", "disabled"});
     EXPECT_EQ(Args(a->begin() + head.size(), a->end()),
               concat({video, {"-filter:a", "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec,
-                              "-b:a", c.bitrate, "-map_chapters", "-1", "-sn", "-dn", "-f", c.muxer, "file:concat:a|b"}}));
+                              "-b:a", c.bitrate, "-map_chapters", "-1", "-sn", "-dn"}, tail}));
   }
 }
 
@@ -118,6 +121,13 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
   const Args with = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, {}, rubberband).value();
   EXPECT_NE(std::find(with.begin(), with.end(), "asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=short:transients=smooth"),
             with.end());
+  // Knowing the content's length, the stretched sound is cut where the content ends at 0.5x.
+  SourceDetails four_seconds;
+  four_seconds.duration = 4.0;
+  const Args cut = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, four_seconds, rubberband).value();
+  EXPECT_NE(std::find(cut.begin(), cut.end(),
+                      "asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=short:transients=smooth,atrim=end=8"),
+            cut.end());
   for (double bad : {0.2, 4.01, std::nan("")}) {
     auto r = audio_filter(bad, true);
     ASSERT_FALSE(r);
@@ -195,10 +205,10 @@ TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
     SourceDetails source;
     source.frame_rate = c.rate;
     source.base_frame_rate = c.base;
-    const Args a = build_ffmpeg_args("a", "b", 2, true, false, ContainerKind::Mkv, source).value();
+    const Args a = build_ffmpeg_args("a", "b", 1, true, false, ContainerKind::Mkv, source).value();
     ASSERT_EQ(a[7], "-filter:v");
-    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/2," + *c.fps
-                          : "setpts=PTS/2");
+    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/1," + *c.fps
+                          : "setpts=PTS/1");
     const bool passes = a[9] == "-fps_mode" && a[10] == "passthrough";
     EXPECT_EQ(passes, !c.fps);
   }

@@ -439,12 +439,15 @@ TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
       EXPECT_LE(off, frame + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
                                    << ", shown from " << from << " s to " << to << " s";
     }
-    const Layout layout = layout_of(r->outputPath);
+    const Layout layout = layout_of(r->outputPath), before = layout_of(c.input);
     const Span* video = layout.first("video");
     const Span* audio = layout.first("audio");
-    ASSERT_TRUE(video && audio);
-    // The audio coders pad their last block (Opus 20 ms, AAC 21 ms).
-    EXPECT_NEAR(video->end, audio->end, frame + 0.05);
+    ASSERT_TRUE(video && audio && before.first("video") && before.first("audio"));
+    // The sound outlasts the picture by as much as in the source, at the new speed (a source whose
+    // frames stop short of the sound keeps that gap). The audio coders pad their last block (Opus
+    // 20 ms, AAC 21 ms).
+    const double source_gap = before.first("audio")->end - before.first("video")->end;
+    EXPECT_NEAR(audio->end - video->end, source_gap / c.speed, frame + 0.05);
   });
 }
 

@@ -116,14 +116,19 @@ std::vector<Burst> source_bursts(const fs::path& source, double secs) {
   return out;
 }
 
-// How late the output's picture runs against the source's, slowed or sped by `speed`: the least
-// lead of any output frame over the moment its source frame begins, which is when the picture
-// changes. (Where each frame falls against the others is the frame tests' concern.)
+// How late the output's picture runs against the source's, slowed or sped by `speed`: for each
+// source frame, how late its first showing comes after the moment it begins (when the picture
+// changes), and of those the middle one, so that a picture which runs late after its first frame
+// counts as late. (Where each frame falls against the others is the frame tests' concern.)
 double picture_lateness(const std::vector<Numbered>& source, const std::vector<Numbered>& got, double speed) {
-  double least = INFINITY;
+  std::vector<double> first_showing;
+  std::set<int> seen;
   for (const Numbered& f : got)
-    if (static_cast<std::size_t>(f.number) < source.size()) least = std::min(least, f.time - source[f.number].time / speed);
-  return least;
+    if (static_cast<std::size_t>(f.number) < source.size() && seen.insert(f.number).second)
+      first_showing.push_back(f.time - source[f.number].time / speed);
+  if (first_showing.empty()) return INFINITY;
+  std::nth_element(first_showing.begin(), first_showing.begin() + first_showing.size() / 2, first_showing.end());
+  return first_showing[first_showing.size() / 2];
 }
 
 struct SyncCase {
