@@ -205,6 +205,17 @@ describe("the rail's messages and focus", () => {
       return [r.top >= 0, r.left >= 0, r.bottom <= innerHeight, r.right <= innerWidth, el.contains(top)];
     });
 
+  // Saves each [name, speed] as a preset through the rail, one after the other.
+  const savePresets = async (saved) => {
+    const field = rail().locator("#custom-speed");
+    for (const [name, speed] of saved) {
+      await field.fill(speed);
+      await field.blur();
+      await saveAs(name);
+      await notice().filter({ hasText: `Saved preset “${name}”.` }).waitFor(WAIT);
+    }
+  };
+
   it("a double-click on a preset's × deletes it once, with no error beside the notice", async () => {
     const field = rail().locator("#custom-speed");
     await field.fill("3.5");
@@ -233,12 +244,7 @@ describe("the rail's messages and focus", () => {
   it("a double-click on a preset's × loses only that preset, not the next one that moves up under the pointer", async () => {
     const saved = [["Ralenti ½", "0.5"], ["講義 ゆっくり", "1.75"], ["Vite ✓", "3.5"]];
     const field = rail().locator("#custom-speed");
-    for (const [name, speed] of saved) {
-      await field.fill(speed);
-      await field.blur();
-      await saveAs(name);
-      await notice().filter({ hasText: `Saved preset “${name}”.` }).waitFor(WAIT);
-    }
+    await savePresets(saved);
     const [first, second, third] = saved.map(([name]) => name);
     const cross = (name) => presetRow(name).getByRole("button", { name: `Delete ${name}` });
     const customNames = () => rail().locator(".preset:has(.icon-x) .preset-name").allTextContents();
@@ -277,13 +283,7 @@ describe("the rail's messages and focus", () => {
 
   it("hands the focus on after a delete by key: the next preset's ×, the previous one's at the end, then the name input", async () => {
     const saved = [["Lent ½", "0.6"], ["講義 moyen", "1.1"], ["Vite ✓", "2.5"]];
-    const field = rail().locator("#custom-speed");
-    for (const [name, speed] of saved) {
-      await field.fill(speed);
-      await field.blur();
-      await saveAs(name);
-      await notice().filter({ hasText: `Saved preset “${name}”.` }).waitFor(WAIT);
-    }
+    await savePresets(saved);
     const [first, second, third] = saved.map(([name]) => name);
     const cross = (name) => presetRow(name).getByRole("button", { name: `Delete ${name}` });
     // The focus moves once the list has been loaded again, after the row has gone.

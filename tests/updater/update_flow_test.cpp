@@ -107,6 +107,12 @@ class UpdateFlow : public ::testing::Test {
   std::string release_, sig_prehashed_, sig_legacy_;
   UpdateHost host_;
   PendingUpdate pending_;
+  // The command's answer through the command table, as the page gets it.
+  static app::Reply invoke(commands::Backend& backend, std::string_view command) {
+    std::promise<app::Reply> reply;
+    EXPECT_TRUE(backend.table.invoke(command, "{}", [&](app::Reply r) { reply.set_value(std::move(r)); }));
+    return reply.get_future().get();
+  }
   core::RecordingAppHandle app_{"", ""};
   std::mutex log_mu_;
   std::vector<std::string> log_lines_;
@@ -115,11 +121,7 @@ class UpdateFlow : public ::testing::Test {
 TEST_F(UpdateFlow, CheckOffersTheReleaseThroughTheCommandTable) {
   commands::Backend backend(std::make_shared<core::RecordingAppHandle>("", ""), 2);
   backend.table.injected().pending->configure(pending_.settings());
-  auto call = [&](std::string_view command) {
-    std::promise<app::Reply> reply;
-    EXPECT_TRUE(backend.table.invoke(command, "{}", [&](app::Reply r) { reply.set_value(std::move(r)); }));
-    return reply.get_future().get();
-  };
+  auto call = [&](std::string_view command) { return invoke(backend, command); };
 
   host_.set_manifest(manifest("1.0.1", sig_prehashed_));
   app::Reply r = call("check_app_update");
@@ -168,11 +170,7 @@ TEST_F(UpdateFlow, TheChecksOwnVerdictOnTheOfferedVersion) {
   };
   commands::Backend backend(std::make_shared<core::RecordingAppHandle>("", ""), 2);
   backend.table.injected().pending->configure(pending_.settings());
-  auto call = [&](std::string_view command) {
-    std::promise<app::Reply> reply;
-    EXPECT_TRUE(backend.table.invoke(command, "{}", [&](app::Reply r) { reply.set_value(std::move(r)); }));
-    return reply.get_future().get();
-  };
+  auto call = [&](std::string_view command) { return invoke(backend, command); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);
     host_.set_manifest(manifest("1.0.1", sig_prehashed_));
