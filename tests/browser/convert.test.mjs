@@ -429,11 +429,11 @@ describe("a custom speed that is not valid", () => {
         await page.keyboard.type(typed);
         const shown = await field.inputValue();
         await page.keyboard.press("Tab");
+        assert.equal(await row("third clip.mov").locator(".q-flags span").first().textContent(), `${speed}x`, what);
+        assert.equal(await rail.locator("#preset-select").inputValue(), presetId, what);
         assert.equal(await field.inputValue(), shown, `${what}: the field keeps what was typed`);
         assert.equal(await field.getAttribute("aria-invalid"), "true", what);
         assert.match(await field.locator("..").getAttribute("class"), /\binvalid\b/, what);
-        assert.equal(await row("third clip.mov").locator(".q-flags span").first().textContent(), `${speed}x`, what);
-        assert.equal(await rail.locator("#preset-select").inputValue(), presetId, what);
 
         await page.locator(".outbar .go").click();
         await page.locator(".flash.ok", { hasText: "Processing complete" }).waitFor(WAIT);
@@ -457,17 +457,22 @@ describe("the keyboard focus through a run", () => {
   it("goes from Process to Cancel while a run starts, and on when it ends: to + Add more once the bar has gone, to Process while items are left", async () => {
     if ((await page.locator(".wb-main .card").count()) > 0) await page.getByRole("button", { name: "Clear all" }).click();
     await dev("POST", "/dev/hold-progress", true);
-    await dev("POST", "/dev/dialog", [join(heldDir, "talk.mp4")]);
-    await page.getByRole("button", { name: "browse files" }).click();
-    await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
-    await page.locator(".outbar .go").press("Enter");
-    await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
-    assert.equal(await focused(), "Cancel");
-    await page.keyboard.press("Enter");
-    await page.locator(".flash.warn[role=alert]", { hasText: "Export cancelled." }).waitFor(WAIT);
-    assert.equal(await page.locator(".outbar").count(), 0);
-    assert.equal(await focused(), "+ Add more");
-    await dev("POST", "/dev/hold-progress", false);
+    try {
+      await dev("POST", "/dev/dialog", [join(heldDir, "talk.mp4")]);
+      await page.getByRole("button", { name: "browse files" }).click();
+      await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+      await page.locator(".outbar .go").press("Enter");
+      await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
+      assert.equal(await focused(), "Cancel");
+      await page.keyboard.press("Enter");
+      await page.locator(".flash.warn[role=alert]", { hasText: "Export cancelled." }).waitFor(WAIT);
+      assert.equal(await page.locator(".outbar").count(), 0);
+      assert.equal(await focused(), "+ Add more");
+    } finally {
+      // The run ends whatever happened above, so the next test starts with none.
+      await dev("POST", "/dev/hold-progress", false);
+      await page.locator(".outbar .go", { hasText: "Processing" }).waitFor({ state: "detached", ...WAIT });
+    }
 
     // A file that is no video fails again and stays ready: Process takes the focus back.
     const broken = join(root, "pas une vidéo.mp4");
@@ -481,6 +486,10 @@ describe("the keyboard focus through a run", () => {
   });
 
   it("goes from Clear all to browse files", async () => {
+    if ((await page.locator(".wb-main .card").count()) === 0) {
+      await dev("POST", "/dev/dialog", [join(videos, "third clip.mov")]);
+      await page.getByRole("button", { name: "browse files" }).click();
+    }
     await page.getByRole("button", { name: "Clear all" }).press("Enter");
     await page.locator(".wb-main .card").waitFor({ state: "detached", ...WAIT });
     assert.equal(await focused(), "browse files");
