@@ -109,8 +109,12 @@ visit 1 "$out/history.png"
 visit 2 "$out/settings.png"
 visit 3 "$out/help.png"
 visit 0 "$out/convert.png"
+# A custom speed out of bounds, typed and left with Tab: the field keeps it in the danger colour.
+xdotool mousemove --window "$window" 1120 258 click 1 key ctrl+a type 40
+xdotool key Tab mousemove --window "$window" 700 4
+shoot_until "$out/convert-invalid-speed.png" '#DC2626' 300
 stop
-for f in convert-update-banner convert history settings help; do
+for f in convert-update-banner convert history settings help convert-invalid-speed; do
   [ "$(identify -format '%wx%h' "$out/$f.png")" = "1360x860" ] || fail "$f.png is not 1360x860"
 done
 echo "window screenshots in $out"
