@@ -120,10 +120,15 @@ function QueueCard({ browseRef, addRef }: { browseRef: ButtonRef; addRef: Button
           <button type="button" className="btn" ref={addRef} disabled={s.processing} onClick={() => void browse(store)}>
             + Add more
           </button>
-          <button type="button" className="btn danger" disabled={s.processing} onClick={(e) => {
+          <button
+            type="button"
+            className="btn danger"
+            disabled={s.processing}
+            onClick={(e) => {
               cleared.current = e.currentTarget;
               store.update(clearAll);
-            }}>
+            }}
+          >
             Clear all
           </button>
         </div>
