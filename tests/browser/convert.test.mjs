@@ -401,3 +401,97 @@ describe("a custom speed with more than four decimals", () => {
     assert.equal(await field.inputValue(), "1.2346");
   });
 });
+
+describe("a custom speed that is not valid", () => {
+  it("leaves the speed that held when the edit began, from a chip and from a preset; the field keeps the text, marked", async () => {
+    if ((await page.locator(".wb-main .card").count()) > 0) await page.getByRole("button", { name: "Clear all" }).click();
+    const clip = join(videos, "third clip.mov");
+    const field = page.locator("#custom-speed");
+    const rail = page.locator("aside.wb-rail");
+    const bodies = [];
+    const onRequest = (r) => r.url().endsWith("/invoke/process_batch") && bodies.push(JSON.parse(r.postData()));
+    page.on("request", onRequest);
+    const starts = [
+      ["the 1.25x chip", () => rail.getByRole("button", { name: "1.25x", exact: true }).click(), 1.25, "builtin-1.25"],
+      ["the Fast review 2x preset", () => rail.locator(".preset", { hasText: "Fast review 2x" }).click(), 2, "builtin-2"],
+    ];
+    for (const [start, pick, speed, presetId] of starts) {
+      // "1,5": the number field drops the comma, as the user sees it.
+      for (const typed of ["4.01", "40", "1,5", "0.2"]) {
+        const what = `${typed} from ${start}`;
+        await dev("POST", "/dev/dialog", [clip]);
+        await page.getByRole("button", { name: "browse files" }).click();
+        await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+        await pick();
+        // Typed by key, each key read by the page, and left with Tab.
+        await field.click();
+        await field.press("Control+A");
+        await page.keyboard.type(typed);
+        const shown = await field.inputValue();
+        await page.keyboard.press("Tab");
+        assert.equal(await row("third clip.mov").locator(".q-flags span").first().textContent(), `${speed}x`, what);
+        assert.equal(await rail.locator("#preset-select").inputValue(), presetId, what);
+        assert.equal(await field.inputValue(), shown, `${what}: the field keeps what was typed`);
+        assert.equal(await field.getAttribute("aria-invalid"), "true", what);
+        assert.match(await field.locator("..").getAttribute("class"), /\binvalid\b/, what);
+
+        await page.locator(".outbar .go").click();
+        await page.locator(".flash.ok", { hasText: "Processing complete" }).waitFor(WAIT);
+        assert.deepEqual(bodies.pop().request.jobs.map((j) => j.speed), [speed], what);
+        await page.getByRole("button", { name: "Clear all" }).click();
+      }
+    }
+    page.off("request", onRequest);
+
+    // A valid entry is taken and clears the mark.
+    await field.fill("3.5");
+    await field.blur();
+    assert.equal(await field.getAttribute("aria-invalid"), "false");
+    await shot("rail-custom-speed-valid.png");
+  });
+});
+
+describe("the keyboard focus through a run", () => {
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent);
+
+  it("goes from Process to Cancel while a run starts, and on when it ends: to + Add more once the bar has gone, to Process while items are left", async () => {
+    if ((await page.locator(".wb-main .card").count()) > 0) await page.getByRole("button", { name: "Clear all" }).click();
+    await dev("POST", "/dev/hold-progress", true);
+    try {
+      await dev("POST", "/dev/dialog", [join(heldDir, "talk.mp4")]);
+      await page.getByRole("button", { name: "browse files" }).click();
+      await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
+      await page.locator(".outbar .go").press("Enter");
+      await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
+      assert.equal(await focused(), "Cancel");
+      await page.keyboard.press("Enter");
+      await page.locator(".flash.warn[role=alert]", { hasText: "Export cancelled." }).waitFor(WAIT);
+      assert.equal(await page.locator(".outbar").count(), 0);
+      assert.equal(await focused(), "+ Add more");
+    } finally {
+      // The run ends whatever happened above, so the next test starts with none.
+      await dev("POST", "/dev/hold-progress", false);
+      await page.locator(".outbar .go", { hasText: "Processing" }).waitFor({ state: "detached", ...WAIT });
+    }
+
+    // A file that is no video fails again and stays ready: Process takes the focus back.
+    const broken = join(root, "pas une vidéo.mp4");
+    writeFileSync(broken, "plain text, not a video\n");
+    await dev("POST", "/dev/dialog", [join(videos, "third clip.mov"), broken]);
+    await page.getByRole("button", { name: "+ Add more" }).press("Enter");
+    await page.locator(".q-foot", { hasText: "Total 3 files" }).waitFor(WAIT);
+    await page.locator(".outbar .go").press("Enter");
+    await page.locator(".flash.ok", { hasText: "Processing complete" }).waitFor(WAIT);
+    assert.equal(await focused(), "Process");
+  });
+
+  it("goes from Clear all to browse files", async () => {
+    if ((await page.locator(".wb-main .card").count()) === 0) {
+      await dev("POST", "/dev/dialog", [join(videos, "third clip.mov")]);
+      await page.getByRole("button", { name: "browse files" }).click();
+    }
+    await page.getByRole("button", { name: "Clear all" }).press("Enter");
+    await page.locator(".wb-main .card").waitFor({ state: "detached", ...WAIT });
+    assert.equal(await focused(), "browse files");
+  });
+});

@@ -303,6 +303,42 @@ describe("the rail's messages and focus", () => {
     assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")), { presets: [] });
   });
 
+  it("hands the focus on after Save and Delete by key: the saved preset's row, then the name input", async () => {
+    const field = rail().locator("#custom-speed");
+    await field.fill("2.75");
+    await field.blur();
+    await rail().locator("#new-preset-name").fill("Au clavier ⌨");
+    await save().press("Enter");
+    await notice().filter({ hasText: "Saved preset “Au clavier ⌨”." }).waitFor(WAIT);
+    await page.waitForFunction(() => document.activeElement !== document.body, null, WAIT);
+    assert.equal(await page.evaluate(() => document.activeElement.matches(".preset.on") && document.activeElement.textContent), "Au clavier ⌨2.75x×");
+
+    await rail().getByRole("button", { name: "Delete", exact: true }).press("Enter");
+    await presetRow("Au clavier ⌨").waitFor({ state: "detached", ...WAIT });
+    await page.waitForFunction(() => document.activeElement !== document.body, null, WAIT);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "new-preset-name");
+    assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")), { presets: [] });
+  });
+
+  it("counts the preset name in characters, not UTF-16 units: 40 emoji fit, and 63 letters with an emoji are saved whole", async () => {
+    const name = rail().locator("#new-preset-name");
+    await name.fill("🎬".repeat(40));
+    assert.equal(await name.inputValue(), "🎬".repeat(40));
+    // A 65th character, typed or pasted, is refused.
+    const full = "E".repeat(63) + "😀";
+    await name.fill(full);
+    await name.press("End");
+    await page.keyboard.type("é");
+    assert.equal(await name.inputValue(), full);
+    await name.fill(full + "東京");
+    assert.equal(await name.inputValue(), full);
+    await save().click();
+    await notice().filter({ hasText: `Saved preset “${full}”.` }).waitFor(WAIT);
+    assert.deepEqual(JSON.parse(readFileSync(presetsFile(), "utf8")).presets.map((p) => p.name), [full]);
+    await rail().getByRole("button", { name: "Delete", exact: true }).click();
+    await presetRow(full).waitFor({ state: "detached", ...WAIT });
+  });
+
   it("keeps the save notice and the duplicate-name error in view below a long, scrolled queue", async () => {
     const clip = join(root, "Vidéo de cours 講義 long name.mp4");
     const copies = [];
@@ -544,6 +580,75 @@ describe("updates", () => {
     });
     assert.deepEqual(misses, []);
     await page.getByRole("button", { name: "Clear all" }).click();
+    await nav("Help & Support").click();
+  });
+
+  it("keeps each control that Shift+Tab reaches clear of a tall message stack, at 1100×720 and 1920×1080, and never scrolls sideways", async () => {
+    await nav("Convert").click();
+    const clip = join(root, "Vidéo de cours 講義 long name.mp4");
+    const copies = [];
+    for (let i = 1; i <= 16; i++) {
+      copies.push(join(root, `pile ${String(i).padStart(2, "0")} — 講義.mp4`));
+      copyFileSync(clip, copies.at(-1));
+    }
+    await dev("POST", "/dev/dialog", copies);
+    await page.getByText("browse files", { exact: true }).click();
+    await page.locator(".q-foot", { hasText: "Total 16 files" }).waitFor(WAIT);
+    // The update banner, a notice and an error, one above the other.
+    for (const expected of [notice(), errorFlash()]) {
+      await rail().locator("#new-preset-name").fill("Sous la pile");
+      await rail().getByRole("button", { name: "Save", exact: true }).click();
+      await expected.waitFor(WAIT);
+    }
+    assert.equal(await page.locator(".flashes .update-banner").count(), 1);
+    const main = page.locator("main.wb-main");
+
+    for (const size of [{ width: 1100, height: 720 }, { width: 1920, height: 1080 }]) {
+      await page.setViewportSize(size);
+      await main.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.locator(".outbar .go").focus();
+      // Up through the column to the sidebar: every control outside the stack is whole below it.
+      const hidden = [];
+      for (let step = 0; step < 60; step++) {
+        await page.keyboard.press("Shift+Tab");
+        const seen = await main.evaluate((column) => {
+          const el = document.activeElement;
+          if (!column.contains(el)) return null;
+          const stack = column.querySelector(".flashes");
+          if (stack.contains(el)) return "";
+          const r = el.getBoundingClientRect();
+          const c = column.getBoundingClientRect();
+          const name = el.getAttribute("aria-label") ?? el.textContent;
+          const whole = r.top >= stack.getBoundingClientRect().bottom && r.bottom <= c.bottom && r.left >= c.left && r.right <= c.right;
+          return whole ? "" : `${name} at y=${Math.round(r.top)} under a stack ending at y=${Math.round(stack.getBoundingClientRect().bottom)}`;
+        });
+        if (seen === null) break;
+        if (seen) hidden.push(seen);
+      }
+      assert.deepEqual(hidden, [], `${size.width}×${size.height}`);
+      // Brought into view by script, the first rows come out whole below the stack too.
+      const under = await main.evaluate((column) => {
+        column.scrollTop = column.scrollHeight;
+        const stack = column.querySelector(".flashes");
+        return [...column.querySelectorAll(".q-row .icon-x")].slice(0, 3).filter((x) => {
+          x.scrollIntoView({ block: "nearest" });
+          return x.getBoundingClientRect().top < stack.getBoundingClientRect().bottom;
+        }).length;
+      });
+      assert.equal(under, 0, `${size.width}×${size.height}`);
+      const sideways = await main.evaluate((el) => {
+        el.scrollLeft = 40;
+        return el.scrollLeft;
+      });
+      assert.equal(sideways, 0, "the column scrolls sideways");
+      await shoot(`convert-stack-${size.width}x${size.height}`);
+    }
+    await page.setViewportSize({ width: 1360, height: 860 });
+    await page.getByRole("button", { name: "Clear all" }).click();
+    writeFileSync(join(root, "config", "com.volakesti.desktop", "presets.json"), JSON.stringify({ presets: [] }));
+    await nav("Refresh").click();
+    await presetRow("Course 1.25x").waitFor(WAIT);
+    await page.locator(".update-banner", { hasText: "VolaKesti 1.0.1 is available" }).waitFor(WAIT);
     await nav("Help & Support").click();
   });
 

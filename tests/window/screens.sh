@@ -55,6 +55,33 @@ banner='#ECFDF3' active='#1D4ED8'
 # Offered an update: the banner appears once the launch check has found the release.
 start 1.0.1
 shoot_until "$out/convert-update-banner.png" "$banner" 2000
+# The banner lets the column scroll sideways by no pixel: a sideways wheel over the column leaves
+# the column as it was. The navigation buttons sit one pitch apart below the active one; the
+# pointer waits on "History" before the wheel, on "Settings" after it, each seen in the hover
+# colour, so the page has taken the wheel before the second picture.
+rows="$(convert "$out/convert-update-banner.png" -crop 1x860+205+0 +repage txt:- | awk -v c="$active" 'index($0, c) { split($1, p, "[,:]"); print p[2] }')"
+top="$(head -1 <<<"$rows")" bottom="$(tail -1 <<<"$rows")"
+pitch=$(( bottom - top + 1 + 6 ))
+hover_on() {  # index of a navigation button, picture
+  local y=$(( (top + bottom) / 2 + $1 * pitch ))
+  xdotool mousemove --window "$window" 205 "$y"
+  for _ in $(seq 1 240); do
+    shot "$2"
+    [ "$(convert "$2" -crop 1x1+205+"$y" +repage -format '#%[hex:u.p]' info:)" = "$hover" ] && return 0
+    sleep 0.25
+  done
+  fail "the navigation button at y=$y is not drawn hovered"
+}
+hover='#10284D'
+hover_on 1 "$work/before-wheel.png"
+xdotool mousemove --window "$window" 640 700 click 7 click 7 click 7 click 7 click 7
+hover_on 2 "$work/after-wheel.png"
+# The main column, from the sidebar's edge to the rail's.
+column() { convert "$1" -crop 808x860+232+0 +repage "$2"; }
+column "$work/before-wheel.png" "$work/before-column.png"
+column "$work/after-wheel.png" "$work/after-column.png"
+moved="$(compare -metric AE "$work/before-column.png" "$work/after-column.png" null: 2>&1)"
+[ "$moved" = 0 ] || { cp "$work/after-wheel.png" "$out/convert-update-banner-wheel.png"; fail "a sideways wheel moved $moved pixels of the column (convert-update-banner-wheel.png)"; }
 stop
 
 # Nothing newer on offer: the four pages as they are.
@@ -82,8 +109,12 @@ visit 1 "$out/history.png"
 visit 2 "$out/settings.png"
 visit 3 "$out/help.png"
 visit 0 "$out/convert.png"
+# A custom speed out of bounds, typed and left with Tab: the field keeps it in the danger colour.
+xdotool mousemove --window "$window" 1120 258 click 1 key ctrl+a type 40
+xdotool key Tab mousemove --window "$window" 700 4
+shoot_until "$out/convert-invalid-speed.png" '#DC2626' 300
 stop
-for f in convert-update-banner convert history settings help; do
+for f in convert-update-banner convert history settings help convert-invalid-speed; do
   [ "$(identify -format '%wx%h' "$out/$f.png")" = "1360x860" ] || fail "$f.png is not 1360x860"
 done
 echo "window screenshots in $out"

@@ -1,16 +1,18 @@
 // The Convert page's right rail: "Speed settings" and "Presets" cards.
 import { useLayoutEffect, useRef } from "react";
+import { handFocus, useRemoveButtons } from "./focus";
 import { deletePreset, deletePresetRow, savePreset } from "../actions/rail";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { canDeletePreset } from "../state/derived";
 import { MAX_SPEED, MIN_SPEED, formatSpeed } from "../state/rules";
 import {
-  PRESET_NAME_MAX,
   SPEED_CHIPS,
   applyPreset,
   chooseChip,
   choosePresetId,
   customSpeedInput,
+  customSpeedRejected,
+  leaveCustomSpeed,
   presetDotColour,
   setNewPresetName,
   setPreservePitch,
@@ -20,7 +22,8 @@ import {
 function SpeedCard() {
   const store = useStore();
   const s = useAppStateFromContext();
-  const readSpeed = (text: string) => store.update((st) => customSpeedInput(st, text));
+  const speedAtFocus = useRef<number | null>(null);
+  const rejected = customSpeedRejected(s);
   return (
     <section className="card rail-card" aria-label="Speed settings">
       <h3>Speed settings</h3>
@@ -64,7 +67,7 @@ function SpeedCard() {
       <div className="field">
         <label htmlFor="custom-speed">Custom speed</label>
         <div className="custom">
-          <div className="custom-box">
+          <div className={rejected ? "custom-box invalid" : "custom-box"}>
             <input
               id="custom-speed"
               type="number"
@@ -73,8 +76,18 @@ function SpeedCard() {
               step="0.05"
               value={s.speedText}
               disabled={s.processing}
-              onChange={(e) => readSpeed(e.currentTarget.value)}
-              onBlur={(e) => readSpeed(e.currentTarget.value)}
+              aria-invalid={rejected}
+              onFocus={() => (speedAtFocus.current = store.get().speed)}
+              onChange={(e) => {
+                const text = e.currentTarget.value;
+                store.update((st) => customSpeedInput(st, text));
+              }}
+              onBlur={(e) => {
+                const text = e.currentTarget.value;
+                const atStart = speedAtFocus.current;
+                speedAtFocus.current = null;
+                store.update((st) => leaveCustomSpeed(st, text, atStart ?? st.speed));
+              }}
             />
             <span className="custom-x">x</span>
           </div>
@@ -105,18 +118,20 @@ function PresetsCard() {
   const s = useAppStateFromContext();
   const nameInput = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  // After a delete by key, once the list is loaded again, the focus goes to the "×" that took the
-  // deleted one's place (the previous one's at the end of the list), or to the name input once no
-  // custom preset is left, instead of dropping to the page with the removed button. A delete that
-  // failed leaves the focus on its own "×".
-  const focusAfterDelete = useRef<number | null>(null);
+  const deleteButton = useRef<HTMLButtonElement>(null);
+  const removeButton = useRemoveButtons(list, ".icon-x", nameInput, !s.deletingPreset);
+  // "Save" and "Delete" are disabled while their call runs, and after it when the name is emptied or
+  // no custom preset is selected any more: the focus then goes on to the saved preset's row (back
+  // to "Save" when the save failed), and to "Delete" again, or the name input once it is disabled.
+  const afterCall = useRef<{ origin: Element; busy: () => boolean; target: () => HTMLElement | null } | null>(null);
   useLayoutEffect(() => {
-    const index = focusAfterDelete.current;
-    if (index === null || s.deletingPreset) return;
-    focusAfterDelete.current = null;
-    const crosses = list.current?.querySelectorAll<HTMLButtonElement>(".icon-x") ?? [];
-    (crosses[Math.min(index, crosses.length - 1)] ?? nameInput.current)?.focus();
+    const pending = afterCall.current;
+    if (pending === null || pending.busy()) return;
+    afterCall.current = null;
+    handFocus(pending.target(), pending.origin);
   });
+  const selectedRow = () => list.current?.querySelector<HTMLElement>(".preset.on") ?? null;
+  const enabledOr = (button: HTMLButtonElement | null) => (button && !button.disabled ? button : nameInput.current);
   const customIndex = (id: string) => s.presets.filter((p) => p.kind === "custom").findIndex((p) => p.id === id);
   return (
     <section className="card rail-card" aria-label="Presets">
@@ -145,16 +160,11 @@ function PresetsCard() {
                 className="icon-x"
                 aria-label={`Delete ${p.name}`}
                 disabled={s.processing}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  // The first click of a double-click deletes this preset and the next custom one
-                  // moves up under the pointer: the second click (detail 2, or more for further
-                  // quick clicks) is not aimed at it. A key press on the button is a click with
-                  // detail 0.
-                  if (e.detail > 1) return;
-                  if (e.detail === 0 && startPresetDelete(store.get(), p.id)) focusAfterDelete.current = customIndex(p.id);
+                onClick={removeButton(customIndex(p.id), () => {
+                  const starts = startPresetDelete(store.get(), p.id) !== null;
                   void deletePresetRow(store, p.id);
-                }}
+                  return starts;
+                })}
               >
                 ×
               </button>
@@ -167,7 +177,6 @@ function PresetsCard() {
           id="new-preset-name"
           ref={nameInput}
           type="text"
-          maxLength={PRESET_NAME_MAX}
           placeholder="Name this speed"
           value={s.newPresetName}
           disabled={s.processing}
@@ -180,11 +189,24 @@ function PresetsCard() {
           type="button"
           className="btn primary"
           disabled={s.processing || s.savingPreset || s.newPresetName.trim() === ""}
-          onClick={() => void savePreset(store)}
+          onClick={(e) => {
+            const origin = e.currentTarget;
+            afterCall.current = { origin, busy: () => store.get().savingPreset, target: () => (store.get().newPresetName === "" ? selectedRow() : origin) };
+            void savePreset(store);
+          }}
         >
           {s.savingPreset ? "Saving…" : "Save"}
         </button>
-        <button type="button" className="btn danger" disabled={!canDeletePreset(s) || s.deletingPreset} onClick={() => void deletePreset(store)}>
+        <button
+          type="button"
+          className="btn danger"
+          ref={deleteButton}
+          disabled={!canDeletePreset(s) || s.deletingPreset}
+          onClick={(e) => {
+            afterCall.current = { origin: e.currentTarget, busy: () => store.get().deletingPreset, target: () => enabledOr(deleteButton.current) };
+            void deletePreset(store);
+          }}
+        >
           Delete
         </button>
       </div>

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, type MouseEvent, type RefObject } from "react";
+import { handFocus, useRemoveButtons } from "../components/focus";
 import { browse, processQueue, requestCancel, reveal } from "../actions/convert";
 import { CloudUploadIcon } from "../components/icons";
 import { convertFileSrc } from "../shell";
@@ -54,8 +55,7 @@ function Thumbnail({ item }: { item: QueueItem }) {
   );
 }
 
-// `onKeyRemove` hears of a removal by key, before it happens.
-function QueueRow({ item, s, onKeyRemove }: { item: QueueItem; s: AppState; onKeyRemove: () => void }) {
+function QueueRow({ item, s, onRemove }: { item: QueueItem; s: AppState; onRemove: (e: MouseEvent) => void }) {
   const store = useStore();
   const meta = item.meta;
   // Buttons inside the row act on their own without selecting it.
@@ -90,41 +90,26 @@ function QueueRow({ item, s, onKeyRemove }: { item: QueueItem; s: AppState; onKe
           Show
         </button>
       )}
-      <button
-        type="button"
-        className="icon-x"
-        aria-label={`Remove ${item.fileName}`}
-        disabled={s.processing}
-        onClick={(e) => {
-          e.stopPropagation();
-          // The first click of a double-click removes this row and the next one moves up under the
-          // pointer: the second click (detail 2, or more for further quick clicks) is not aimed at
-          // it. A key press on the button is a click with detail 0.
-          if (e.detail > 1) return;
-          if (e.detail === 0) onKeyRemove();
-          store.update((st) => removeItem(st, item.id));
-        }}
-      >
+      <button type="button" className="icon-x" aria-label={`Remove ${item.fileName}`} disabled={s.processing} onClick={onRemove}>
         ×
       </button>
     </div>
   );
 }
 
-// After a removal by key the focus goes to the next row's "×" (the previous one's for the last
-// row), or to "browse files" once the queue is empty, instead of dropping to the page with the
-// removed button.
-function QueueCard({ browseRef }: { browseRef: ButtonRef }) {
+// After a removal by key the focus goes to the next row's "×", or to "browse files" once the queue
+// is empty; after "Clear all" it goes to "browse files" too.
+function QueueCard({ browseRef, addRef }: { browseRef: ButtonRef; addRef: ButtonRef }) {
   const store = useStore();
   const s = useAppStateFromContext();
   const card = useRef<HTMLElement>(null);
-  const focusAfterRemove = useRef<number | null>(null);
+  const removeButton = useRemoveButtons(card, ".q-row .icon-x", browseRef, true);
+  const cleared = useRef<Element | null>(null);
   useLayoutEffect(() => {
-    const index = focusAfterRemove.current;
-    if (index === null) return;
-    focusAfterRemove.current = null;
-    const crosses = card.current?.querySelectorAll<HTMLButtonElement>(".q-row .icon-x") ?? [];
-    (crosses[Math.min(index, crosses.length - 1)] ?? browseRef.current)?.focus();
+    if (cleared.current === null || s.queue.length > 0) return;
+    const origin = cleared.current;
+    cleared.current = null;
+    handFocus(browseRef.current, origin);
   });
   if (s.queue.length === 0) return null;
   return (
@@ -132,16 +117,24 @@ function QueueCard({ browseRef }: { browseRef: ButtonRef }) {
       <div className="q-head">
         <h3>Queue ({s.queue.length})</h3>
         <div className="q-actions">
-          <button type="button" className="btn" disabled={s.processing} onClick={() => void browse(store)}>
+          <button type="button" className="btn" ref={addRef} disabled={s.processing} onClick={() => void browse(store)}>
             + Add more
           </button>
-          <button type="button" className="btn danger" disabled={s.processing} onClick={() => store.update(clearAll)}>
+          <button
+            type="button"
+            className="btn danger"
+            disabled={s.processing}
+            onClick={(e) => {
+              cleared.current = e.currentTarget;
+              store.update(clearAll);
+            }}
+          >
             Clear all
           </button>
         </div>
       </div>
       {s.queue.map((item, index) => (
-        <QueueRow key={item.id} item={item} s={s} onKeyRemove={() => (focusAfterRemove.current = index)} />
+        <QueueRow key={item.id} item={item} s={s} onRemove={removeButton(index, () => store.update((st) => removeItem(st, item.id)))} />
       ))}
       <div className="q-foot">
         <span>{footText(s)}</span>
@@ -150,7 +143,12 @@ function QueueCard({ browseRef }: { browseRef: ButtonRef }) {
   );
 }
 
-function ActionBar() {
+interface BarRefs {
+  cancel: ButtonRef;
+  process: ButtonRef;
+}
+
+function ActionBar({ refs, onProcess }: { refs: BarRefs; onProcess: () => void }) {
   const store = useStore();
   const s = useAppStateFromContext();
   if (!(readyCount(s) > 0 || s.processing)) return null;
@@ -158,11 +156,11 @@ function ActionBar() {
     <div className="outbar">
       <div className="q-actions">
         {s.processing && (
-          <button type="button" className="btn danger" disabled={s.cancelling} onClick={() => void requestCancel(store)}>
+          <button type="button" className="btn danger" ref={refs.cancel} disabled={s.cancelling} onClick={() => void requestCancel(store)}>
             {s.cancelling ? "Cancelling…" : "Cancel"}
           </button>
         )}
-        <button type="button" className="go" disabled={!canProcess(s)} onClick={() => void processQueue(store)}>
+        <button type="button" className="go" ref={refs.process} disabled={!canProcess(s)} onClick={onProcess}>
           {s.processing ? "Processing" : "Process"}
         </button>
       </div>
@@ -176,12 +174,34 @@ function ActionBar() {
 }
 
 export function ConvertPage() {
+  const store = useStore();
+  const { processing } = useAppStateFromContext();
   const browseRef = useRef<HTMLButtonElement>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
+  const bar: BarRefs = { cancel: useRef<HTMLButtonElement>(null), process: useRef<HTMLButtonElement>(null) };
+  // "Process" is disabled for the run and "Cancel" goes when it ends: the focus follows to
+  // "Cancel" once the run is under way, and at its end to "Process", or to "+ Add more" when
+  // nothing is left to process and the bar has gone.
+  const run = useRef<"starting" | "running" | null>(null);
+  useLayoutEffect(() => {
+    if (run.current === "starting" && processing) {
+      run.current = "running";
+      handFocus(bar.cancel.current, bar.process.current);
+    } else if (run.current === "running" && !processing) {
+      run.current = null;
+      handFocus(bar.process.current?.disabled === false ? bar.process.current : addRef.current);
+    }
+  });
+  const startRun = () => {
+    if (!canProcess(store.get())) return;
+    run.current = "starting";
+    void processQueue(store);
+  };
   return (
     <>
       <DropZone browseRef={browseRef} />
-      <QueueCard browseRef={browseRef} />
-      <ActionBar />
+      <QueueCard browseRef={browseRef} addRef={addRef} />
+      <ActionBar refs={bar} onProcess={startRun} />
     </>
   );
 }

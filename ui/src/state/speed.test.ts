@@ -6,6 +6,8 @@ import {
   chooseChip,
   choosePresetId,
   customSpeedInput,
+  customSpeedRejected,
+  leaveCustomSpeed,
   endPresetDelete,
   endPresetSave,
   matchPreset,
@@ -13,6 +15,7 @@ import {
   presetSaved,
   presetsLoaded,
   selectSavedPreset,
+  setNewPresetName,
   setPreservePitch,
   startPresetDelete,
   startPresetSave,
@@ -132,6 +135,62 @@ describe("the custom speed field", () => {
   it.each(["5", "0.1", "", " ", "4.0001", "abc"])("an invalid %j changes nothing but the field's text", (typed) => {
     const before = withPresets(builtIns, { speed: 1.5, speedText: "1.5", selectedPresetId: "builtin-1.5", errorMessage: "kept" });
     expect(customSpeedInput(before, typed)).toEqual({ ...before, speedText: typed });
+  });
+});
+
+describe("leaving the custom speed field", () => {
+  // Typed key by key into the field (each change is read), then left.
+  const typeAndLeave = (start: AppState, typed: string) => {
+    let s = customSpeedInput(start, "");
+    for (let i = 1; i <= typed.length; i++) s = customSpeedInput(s, typed.slice(0, i));
+    return leaveCustomSpeed(s, s.speedText, start.speed);
+  };
+  const fromChip = chooseChip(withPresets(builtIns), 1.25);
+  const fromPreset = applyPreset(withPresets(builtIns, { speed: 0.5, speedText: "0.5" }), builtIns[4]);
+
+  it.each([
+    // start, typed (as the number field keeps it: "1,5" loses its comma), speed in force, preset selected
+    ["the 1.25 chip", fromChip, "4.01", 1.25, "builtin-1.25"],
+    ["the 1.25 chip", fromChip, "40", 1.25, "builtin-1.25"],
+    ["the 1.25 chip", fromChip, "15", 1.25, "builtin-1.25"],
+    ["the 1.25 chip", fromChip, "0.2", 1.25, "builtin-1.25"],
+    ["the 2x preset", fromPreset, "4.01", 2, "builtin-2"],
+    ["the 2x preset", fromPreset, "40", 2, "builtin-2"],
+    ["the 2x preset", fromPreset, "", 2, "builtin-2"],
+  ])("from %s, an entry of %j leaves the speed that held, keeping the text marked", (_, start, typed, speed, selected) => {
+    const left = typeAndLeave(start, typed);
+    expect([left.speed, left.selectedPresetId, left.speedText, customSpeedRejected(left)]).toEqual([speed, selected, typed, true]);
+  });
+
+  it.each([
+    ["4", 4, "4"],
+    ["0.25", 0.25, "0.25"],
+    ["3.33333", 3.33333, "3.3333"],
+  ])("a valid %j is taken whole", (typed, speed, text) => {
+    const left = typeAndLeave(fromChip, typed);
+    expect([left.speed, left.speedText, customSpeedRejected(left)]).toEqual([speed, text, false]);
+  });
+
+  it("marks a stored preset's speed outside the bounds, which stays in force", () => {
+    const wild = applyPreset(withPresets(builtIns), preset("custom-wild", 6));
+    expect([wild.speed, customSpeedRejected(wild)]).toEqual([6, true]);
+    expect(leaveCustomSpeed(wild, "6", 6).speed).toBe(6);
+  });
+});
+
+describe("the preset name input", () => {
+  const E = "E".repeat(63);
+  it.each([
+    ["40 emoji, each two UTF-16 units", "", "🎬".repeat(40), "🎬".repeat(40)],
+    ["63 letters and an emoji make 64 characters", "", `${E}😀`, `${E}😀`],
+    ["a 65th character is refused", `${E}😀`, `${E}😀🎬`, `${E}😀`],
+    ["a paste keeps what fits", "ab", `a${"🎬".repeat(70)}b`, `a${"🎬".repeat(62)}b`],
+    ["an insertion in the middle keeps the tail", `${"x".repeat(62)}yz`, `${"x".repeat(31)}ÉÉ${"x".repeat(31)}yz`, `${"x".repeat(31)}${"x".repeat(31)}yz`],
+    ["CJK and accents count one each", "", "講義é".repeat(21) + "x", "講義é".repeat(21) + "x"],
+  ])("%s", (_, before, typed, kept) => {
+    const s = setNewPresetName(withPresets([], { newPresetName: before }), typed);
+    expect(s.newPresetName).toBe(kept);
+    expect(Array.from(s.newPresetName).length).toBeLessThanOrEqual(64);
   });
 });
 

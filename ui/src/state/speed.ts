@@ -64,7 +64,7 @@ export function setPreservePitch(state: AppState, on: boolean): AppState {
 // filled it in) is no new speed: read as a number it would cut the speed to four decimals. Like
 // any valid entry it still clears the error flash and matches the presets.
 export function customSpeedInput(state: AppState, text: string): AppState {
-  const value = text.trim() === "" ? Number.NaN : Number(text);
+  const value = readSpeedText(text);
   if (text === state.speedText) {
     if (!isValidSpeed(value)) return state;
     return matchPreset(state.errorMessage === null ? state : { ...state, errorMessage: null });
@@ -75,10 +75,49 @@ export function customSpeedInput(state: AppState, text: string): AppState {
   return matchPreset({ ...typed, speed: value, speedText, errorMessage: null });
 }
 
+// The field's text as a number; blank text is no number (Number would read it as 0).
+function readSpeedText(text: string): number {
+  return text.trim() === "" ? Number.NaN : Number(text);
+}
+
+// Leaving the field. The field is read at every change, so on the way to an invalid entry a valid
+// beginning was taken (the 4 of 4.01 or of 40); an entry that is not a valid speed leaves the
+// speed that held when the edit began, `speedAtStart`. The field keeps the text, which
+// `customSpeedRejected` marks as not taken.
+export function leaveCustomSpeed(state: AppState, text: string, speedAtStart: number): AppState {
+  const read = customSpeedInput(state, text);
+  if (isValidSpeed(readSpeedText(text)) || read.speed === speedAtStart) return read;
+  return matchPreset({ ...read, speed: speedAtStart });
+}
+
+// The field shows text that is not the valid speed in force: nothing typed, a speed out of bounds,
+// or a stored preset's speed outside them.
+export const customSpeedRejected = (state: AppState): boolean => !isValidSpeed(readSpeedText(state.speedText));
+
 // The list as the backend answers it; the selection follows whichever preset now matches.
 export const presetsLoaded = (state: AppState, presets: Preset[]): AppState => matchPreset({ ...state, presets });
 
-export const setNewPresetName = (state: AppState, newPresetName: string): AppState => ({ ...state, newPresetName });
+// The name input takes at most PRESET_NAME_MAX characters counted as code points, as the backend
+// counts them (the input's own limit counts UTF-16 units, half as many for emoji). Text that would
+// go beyond keeps what was there and as much of the inserted part as fits, as that limit does.
+function limitPresetName(before: string, after: string): string {
+  const next = Array.from(after);
+  if (next.length <= PRESET_NAME_MAX) return after;
+  const prev = Array.from(before);
+  let head = 0;
+  while (head < prev.length && head < next.length && prev[head] === next[head]) head++;
+  let tail = 0;
+  while (tail < prev.length - head && tail < next.length - head && prev[prev.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+  const room = Math.max(0, PRESET_NAME_MAX - head - tail);
+  return [...next.slice(0, head), ...next.slice(head, next.length - tail).slice(0, room), ...next.slice(next.length - tail)]
+    .slice(0, PRESET_NAME_MAX)
+    .join("");
+}
+
+export const setNewPresetName = (state: AppState, typed: string): AppState => ({
+  ...state,
+  newPresetName: limitPresetName(state.newPresetName, typed),
+});
 
 // A save runs in steps: the name field is emptied once the backend has stored the preset, the list
 // is loaded again, and only then is the new preset selected, so the selection names a listed row.
