@@ -95,6 +95,9 @@ class Announcer {
     started_ = true;
   }
   void cancelled() { emit("cancelled", std::nullopt, "Export cancelled. Partial file removed.", false); }
+  // The run ends as cancelled before it owned a file or a process: there is nothing to report
+  // removed, so no event; the command's own answer (or the batch's item) tells the page.
+  void cancelled_before_work() { ended_ = true; }
 
  private:
   const core::AppHandle& app_;
@@ -187,7 +190,7 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
 
   auto registered = manager.register_job(0, {}, {});
   if (!registered) {
-    if (registered.error() == JobError::cancelled()) announcer.cancelled();
+    if (registered.error() == JobError::cancelled()) announcer.cancelled_before_work();
     return unexpected(std::move(registered).error());
   }
   job.emplace(manager, *registered);

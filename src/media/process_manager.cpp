@@ -105,7 +105,10 @@ std::size_t ProcessManager::registered() const {
 }
 
 void remove_abandoned_partials(const std::filesystem::path& records_dir) {
-  for (const auto& partial : platform::sweep_partial_records(records_dir, is_partial_name))
+  auto passed_over = [](const std::filesystem::path& file, std::string_view why) {
+    log::warn(kTarget, "partial-export record {} passed over: {}", core::text::display(file), why);
+  };
+  for (const auto& partial : platform::sweep_partial_records(records_dir, is_partial_name, passed_over))
     log::info(kTarget, "removed partial output {}", core::text::display(partial));
 }
 

@@ -1,10 +1,14 @@
 #include "media/process_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "media/test_support.hpp"
@@ -165,6 +169,75 @@ TEST(ProcessManager, AStartRemovesOnlyPartialFilesThatEndedProgramsRecorded) {
   remove_abandoned_partials(records);
   for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(home / c.name), !c.removed) << c.name;
   EXPECT_TRUE(std::filesystem::is_empty(records));
+}
+
+// Things under a record's name that cannot be a running export's record (a socket; a record of
+// another user's, which that user's program alone may sweep) are passed over with a warning each;
+// the records beside them are swept as usual.
+TEST(ProcessManager, ASweepPassesOverWhatCannotBeARecordAndSweepsTheRest) {
+  struct Case {
+    const char* name;
+    bool needs_root;  // only root can make a file that belongs to another user
+    // Turns the record at the path into the foreign thing.
+    std::function<void(const std::filesystem::path&)> plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a socket", false,
+       [](const std::filesystem::path& record) {
+         std::filesystem::remove(record);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(record.native().size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, record.c_str(), record.native().size() + 1);
+         platform::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         ASSERT_TRUE(sock.valid());
+         ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+       },
+       "it is not a regular file"},
+      {"another user's record", true,
+       [](const std::filesystem::path& record) { ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); },
+       "it belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    testing::TempDir home("foreign-record");
+    const std::filesystem::path records = home / "reserved-partials";
+    auto record_in_a_process_that_dies = [&](const std::filesystem::path& partial) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(platform::PartialRecord::write(records, partial) ? 0 : 1);
+      int st = 0;
+      ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    };
+    const std::filesystem::path theirs = home / "theirs-2x.partial.mp4";
+    testing::write_file(theirs, "their video");
+    record_in_a_process_that_dies(theirs);
+    std::filesystem::path foreign;
+    for (const auto& e : std::filesystem::directory_iterator(records)) foreign = e.path();
+    c.plant(foreign);
+    std::vector<std::filesystem::path> ours;
+    for (const char* name : {"Vid\u00e9o 1-1.5x.partial.mp4", "\u52d5\u753b-0.5x.partial.mkv"}) {
+      ours.push_back(home / name);
+      testing::write_file(ours.back(), "half a video");
+      record_in_a_process_that_dies(ours.back());
+    }
+
+    testing::LogCapture log;
+    remove_abandoned_partials(records);
+    for (const auto& partial : ours) EXPECT_FALSE(std::filesystem::exists(partial)) << partial;
+    EXPECT_EQ(test_support::read_file(theirs), "their video");
+    std::vector<std::filesystem::path> left;
+    for (const auto& e : std::filesystem::directory_iterator(records)) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{foreign});
+    std::size_t warnings = 0;
+    for (const std::string& line : log.lines()) warnings += line.find("[WARN]") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_TRUE(log.has("WARN", "vola_kesti_lib::media::job",
+                        "partial-export record " + foreign.string() + " passed over: " + c.why));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,44 @@ Expected<std::filesystem::path, std::string> write_unique_file(const std::filesy
     }
     return path;
   }
+}
+
+std::size_t remove_unique_leftovers(const std::filesystem::path& target, std::string_view extension) {
+  const std::string stem = target.stem().string();
+  constexpr std::size_t kDigits = 16;
+  auto ours = [&](std::string_view name) {
+    if (name.size() != stem.size() + 1 + kDigits + 1 + extension.size() || !name.starts_with(stem) ||
+        name[stem.size()] != '.' || !name.ends_with(extension) || name[stem.size() + 1 + kDigits] != '.')
+      return false;
+    const std::string_view digits = name.substr(stem.size() + 1, kDigits);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return 0;
+  const int listing_fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return 0;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return 0;
+  }
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(listing))
+    if (ours(e->d_name)) found.emplace_back(e->d_name);
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const std::string& name : found) {
+    // Not through a link, and only a file of ours: unlinkat removes the name itself, never what a
+    // link names.
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 Expected<void, std::string> remove_file(const std::filesystem::path& path) {

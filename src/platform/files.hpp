@@ -21,6 +21,11 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, std::s
 Expected<std::filesystem::path, std::string> write_unique_file(const std::filesystem::path& target,
                                                                std::string_view extension, std::string_view bytes,
                                                                Sync sync = Sync::No);
+// Removes what write_unique_file left beside `target` with `extension` when a run was cut short
+// before it renamed its file: regular files of this user named exactly `target`'s stem, a dot,
+// 16 lower-case hexadecimal digits, a dot and `extension`. Anything else of a similar name (a link,
+// a folder, another user's file, a "<stem>.<extension>" of the user's) stays. Answers how many went.
+std::size_t remove_unique_leftovers(const std::filesystem::path& target, std::string_view extension);
 // Removes a file (a link itself, never what it names); a name that is already gone is no failure.
 Expected<void, std::string> remove_file(const std::filesystem::path& path);
 // Reads every byte of a regular file of at most `max_bytes`. The file is opened without blocking

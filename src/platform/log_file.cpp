@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -24,6 +25,9 @@ namespace {
 // before every record and notices when another copy has rotated the file away; rotations take a
 // lock file in the folder, so one copy rotates at a time and the others see its result.
 constexpr const char* kRotationLock = "rotation.lock";
+// A rotation takes the lock for a moment; a copy that holds it longer was stopped (Ctrl+Z) or is
+// stuck, and the records must not wait for it: the rotation is left for a later record.
+constexpr std::chrono::milliseconds kRotationLockWait{2000};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -41,9 +45,14 @@ std::shared_ptr<RotatingLogFile> RotatingLogFile::open(const std::filesystem::pa
   std::lock_guard lock(self->mu_);
   if (!self->follow_folder()) return self;
   // A file already at the limit is rotated before anything is written to it; then the rotated
-  // files are cut down to the bound.
-  auto rotation = FileLock::acquire_at(self->folder_.get(), kRotationLock);
+  // files are cut down to the bound. The start never waits for the lock: when another copy holds
+  // it, both are left to the first record that finds the lock free.
+  auto rotation = FileLock::acquire_at(self->folder_.get(), kRotationLock, std::chrono::milliseconds(0));
   self->follow_current();
+  if (!rotation && rotation.error() == FileLock::kBusy) {
+    self->lock_stuck_ = true;
+    return self;
+  }
   if (self->due(self->size_now(), 0)) self->rotate();
   self->prune(self->options_.keep);
   return self;
@@ -108,6 +117,12 @@ void RotatingLogFile::follow_current() {
   if (!fd.valid()) return refused(name, errno);
   if (::fstat(fd.get(), &mine) != 0) return refused(name, errno);
   if (!S_ISREG(mine.st_mode)) return refused(name, 0);
+  // A second name for the file (a hard link the user or another account made) would add our
+  // records to a file of theirs, as a symbolic link would.
+  if (mine.st_nlink > 1) {
+    problem_ = fmt::format("{} has other links", core::text::display(dir_ / name));
+    return;
+  }
   file_ = std::move(fd);
   problem_.clear();
 }
@@ -139,8 +154,14 @@ bool RotatingLogFile::due(std::uint64_t size, std::size_t bytes) const {
 }
 
 void RotatingLogFile::rotate_if_due(std::size_t bytes) {
-  // Without the lock (a folder we may not create files in) the rotation still happens, alone.
-  auto rotation = FileLock::acquire_at(folder_.get(), kRotationLock);
+  // Once a holder has outlasted the wait, later records only ask, so that a stopped copy costs one
+  // wait at most; the record then goes to the current file and the next one asks again.
+  auto rotation = FileLock::acquire_at(folder_.get(), kRotationLock,
+                                       lock_stuck_ ? std::chrono::milliseconds(0) : kRotationLockWait);
+  lock_stuck_ = !rotation && rotation.error() == FileLock::kBusy;
+  if (lock_stuck_) return;
+  // Without the lock for another reason (a folder we may not create files in) the rotation still
+  // happens, alone.
   // Another copy may have rotated while we waited: judge the file the name gives now.
   follow_current();
   if (due(size_now(), bytes)) rotate();

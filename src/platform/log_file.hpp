@@ -3,7 +3,8 @@
 // through a descriptor of its own, rotated by size, with the rotated copies beside it. It writes,
 // renames and removes only regular files of its own name in its own folder: a link in the folder's
 // place or in the file's, or a FIFO, a device or a folder at the file's name, costs the file's
-// records and never leads them, or the removal of old copies, anywhere else.
+// records and never leads them, or the removal of old copies, anywhere else; so does a current file
+// with a second hard link.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +65,7 @@ class RotatingLogFile final : public log::FileSink {
   Options options_;
   UniqueFd folder_;  // the log folder, opened without following a link
   UniqueFd file_;    // the current file, when it is one we may write
+  bool lock_stuck_ = false;  // the rotation lock was held past the wait, or at the start
   std::string problem_;
 };
 

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,7 +383,9 @@ TEST_F(LogFileTest, RemovedFolderIsMadeAgainForTheNextRecord) {
 // What the start of a copy of the program answers about its log file, learned in a child process
 // so that a start that hangs is ended instead of holding up the suite: "problem: <text>" or "ok",
 // or "" when the child did not answer within the deadline (far beyond a loaded machine) or failed.
-std::string start_in_child(const fs::path& dir, std::uintmax_t max_bytes = kMaxFileBytes) {
+// `after_open` runs in the child between the start and its record.
+std::string start_in_child(const fs::path& dir, std::uintmax_t max_bytes = kMaxFileBytes,
+                           const std::function<void()>& after_open = {}) {
   int answer[2];
   if (::pipe(answer) != 0) return "";
   const pid_t pid = ::fork();
@@ -392,6 +396,7 @@ std::string start_in_child(const fs::path& dir, std::uintmax_t max_bytes = kMaxF
     auto file = platform::RotatingLogFile::open(dir, {.max_bytes = max_bytes});
     c.file = file;
     configure(c);
+    if (after_open) after_open();
     info(kRoot, "a record of the start");
     flush();
     auto why = file->problem();
@@ -442,6 +447,7 @@ TEST_F(LogFileTest, ForeignThingAtTheFileNameIsNeitherWaitedOnNorWrittenThrough)
       {"a link to the user's notes", [&] { fs::create_symlink(notes, current()); }, " is a link"},
       {"a link to a file yet to be made", [&] { fs::create_symlink(elsewhere, current()); }, " is a link"},
       {"a folder", [&] { fs::create_directory(current()); }, " is not a regular file"},
+      {"a second hard link to the user's notes", [&] { fs::create_hard_link(notes, current()); }, " has other links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,6 +473,63 @@ TEST_F(LogFileTest, ForeignThingAtTheFileNameIsNeitherWaitedOnNorWrittenThrough)
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with("] kept")) << lines[0];
   EXPECT_FALSE(std::static_pointer_cast<platform::RotatingLogFile>(c.file)->problem());
+}
+
+// Takes the rotation lock of the log folder `dir` on a descriptor of its own, as another copy of
+// the program stopped in the middle of a rotation holds it; -1 when it cannot.
+int hold_rotation_lock(const fs::path& dir) {
+  const int fd = ::open((dir / "rotation.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A rotation lock that another copy keeps holds up neither the start nor any record: the rotation
+// (and the cut of old rotated files) waits for a record that finds the lock free.
+TEST_F(LogFileTest, HeldRotationLockHoldsUpNeitherTheStartNorTheRecords) {
+  const std::string old_records(90, 'o');
+  auto plant = [&] {
+    shutdown();
+    for (auto& n : names()) fs::remove(dir_ / n);
+    write_file(current(), old_records);
+    for (int k = 1; k <= 7; ++k) write_file(dir_ / fmt::format("vola-kesti_2020-01-01_00-00-0{}.log", k), "rotated");
+  };
+  struct Case {
+    const char* name;
+    std::uintmax_t limit;  // 90: a rotation is due at the start; 100: at the record
+    bool lock_taken_at_start;
+    std::size_t rotated_kept;  // the start that finds the lock free cuts the rotated files
+  };
+  for (const Case c : {Case{"held before the start", 90, true, 7}, Case{"taken after the start", 100, false, 5}}) {
+    SCOPED_TRACE(c.name);
+    plant();
+    int held = c.lock_taken_at_start ? hold_rotation_lock(dir_) : -1;
+    if (c.lock_taken_at_start) {
+      ASSERT_GE(held, 0);
+    }
+    // In the child the lock is taken on a descriptor of its own, which excludes its own log file.
+    auto after_open = [&] {
+      if (!c.lock_taken_at_start && hold_rotation_lock(dir_) < 0) ::_exit(2);
+    };
+    EXPECT_EQ(start_in_child(dir_, c.limit, after_open), "ok");
+    // Nothing was rotated; the record was added to the current file.
+    EXPECT_EQ(rotated().size(), c.rotated_kept);
+    const std::string text = read_file(current());
+    EXPECT_TRUE(text.starts_with(old_records + "[")) << text;
+    EXPECT_TRUE(text.ends_with("] a record of the start\n")) << text;
+    if (held >= 0) ::close(held);
+
+    // Once the lock is free, the next start rotates and cuts the rotated files down to five.
+    configure(config(c.limit));
+    info(kRoot, "after the lock was let go");
+    flush();
+    EXPECT_EQ(rotated().size(), 5u);
+    auto lines = lines_of(read_file(current()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("] after the lock was let go")) << lines[0];
+  }
 }
 
 // With the log folder a link to a folder of the user's, nothing is written there and none of the

@@ -211,7 +211,8 @@ void PartialRecord::clear() {
 }
 
 std::vector<fs::path> sweep_partial_records(const fs::path& dir,
-                                            const std::function<bool(std::string_view)>& is_partial_name) {
+                                            const std::function<bool(std::string_view)>& is_partial_name,
+                                            const std::function<void(const fs::path&, std::string_view)>& passed_over) {
   std::vector<fs::path> removed;
   // A link in the folder's place leads elsewhere: what is there is not ours to sweep.
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -241,6 +242,18 @@ std::vector<fs::path> sweep_partial_records(const fs::path& dir,
   std::set<std::string> live_paths;
   std::set<std::pair<unsigned long long, unsigned long long>> live_files;
   for (auto& [name, kind] : names) {
+    // Records are regular files that this user's program made: anything else under such a name
+    // (a socket, another user's file that we may not even open) is no running export's and must
+    // not stop the sweep of the rest.
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return removed;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      if (passed_over) passed_over(dir / name, S_ISREG(st.st_mode) ? "it belongs to another user" : "it is not a regular file");
+      continue;
+    }
     auto [fd, error] = open_record(folder.get(), name);
     if (!fd.valid()) {
       if (error == 0 || error == ENOENT) continue;  // no record, or removed meanwhile

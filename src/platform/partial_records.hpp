@@ -47,8 +47,11 @@ class PartialRecord {
 // ended or owned, nothing is removed at all. Records are opened one at a time, and only files with
 // the name form and size of a record (never following a link, never blocking); a `dir` that is a
 // link is not gone through. Records still owned are left alone, as is everything else in the
-// folder. Answers the partial files removed.
-std::vector<std::filesystem::path> sweep_partial_records(const std::filesystem::path& dir,
-                                                         const std::function<bool(std::string_view)>& is_partial_name);
+// folder. A file of a record's name that cannot be a running export's record (no regular file, or
+// not this user's) holds up nothing: it is passed over and told to `passed_over` with the reason.
+// Answers the partial files removed.
+std::vector<std::filesystem::path> sweep_partial_records(
+    const std::filesystem::path& dir, const std::function<bool(std::string_view)>& is_partial_name,
+    const std::function<void(const std::filesystem::path&, std::string_view)>& passed_over = {});
 
 }  // namespace vk::platform

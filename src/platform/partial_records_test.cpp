@@ -313,7 +313,11 @@ TEST(PartialRecords, ARecordStaysWhileItsPartialCannotBeLookedAt) {
   EXPECT_TRUE(fs::exists(record));
   EXPECT_EQ(test_support::read_file(partial), "half a video");
 
-  // Once the folder can be looked into, the next start removes the partial file and its record.
+  // Once the folder can be looked into, the next start removes the partial file and its record
+  // (a start of the record's owner: as root, the record is root's again).
+  if (as_root) {
+    ASSERT_EQ(::chown(record.c_str(), 0, 0), 0);
+  }
   EXPECT_EQ(sweep(records), std::vector<fs::path>{partial});
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(records_in(records), 0u);

@@ -27,11 +27,12 @@ constexpr long kManifestTimeoutSeconds = 60;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr int kMaxRedirects = 5;
 
-// 127.0.0.0/8 written as a dotted quad of decimal numbers.
+// 127.0.0.0/8 written as exactly a dotted quad of decimal numbers: a name that only begins like
+// one (127.0.0.1.example.invalid) is a remote host.
 bool is_loopback_ipv4(std::string_view host) {
   int parts = 0;
   unsigned first = 0;
-  while (parts < 4) {
+  for (;;) {
     std::size_t dot = host.find('.');
     std::string_view part = host.substr(0, dot);
     unsigned value = 0;
@@ -39,6 +40,7 @@ bool is_loopback_ipv4(std::string_view host) {
     if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value > 255) return false;
     if (parts++ == 0) first = value;
     if (dot == std::string_view::npos) break;
+    if (parts == 4) return false;
     host.remove_prefix(dot + 1);
   }
   return parts == 4 && first == 127;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/identity.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 
@@ -22,7 +23,14 @@ core::JobResult<fs::path> data_file_path(const core::AppHandle& app, std::string
 }
 
 core::JobResult<platform::FileLock> lock_data_files(const fs::path& path, const DataFileMessages& messages) {
-  auto lock = platform::FileLock::acquire(path.parent_path() / "data.lock");
+  const fs::path lock_file = path.parent_path() / "data.lock";
+  auto lock = platform::FileLock::acquire(lock_file, kDataLockWait);
+  if (!lock && lock.error() == platform::FileLock::kBusy)
+    return unexpected(JobError::failed_with_technical(
+        std::string(messages.write_failed),
+        fmt::format("{} is held by another running copy of {} (waited {} s); nothing was changed",
+                    core::text::display(lock_file), identity::kProductName,
+                    std::chrono::duration_cast<std::chrono::seconds>(kDataLockWait).count())));
   if (!lock) return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), lock.error()));
   return std::move(lock).value();
 }
@@ -60,6 +68,9 @@ core::JobResult<void> write_data_file(const fs::path& path, const core::json::Js
   const fs::path& file = *target;
   // A name of its own for every write: a file of the fixed name "<name>.json.tmp" may be the
   // user's (beside a data file that links into the user's folders), and is never opened or removed.
+  // A write cut short (the program ended between its write and its rename) leaves its file behind;
+  // under the data lock no other write is under way, so every one of that name form is stale.
+  platform::remove_unique_leftovers(file, "json.tmp");
   auto written = platform::write_unique_file(file, "json.tmp", text);
   if (!written) return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), written.error()));
   const fs::path& tmp = *written;

@@ -2,6 +2,7 @@
 // The program's two data files (presets.json, settings.json) in the configuration folder: how the
 // folder is found, how a file is read and how it is written so that a failed write never leaves a
 // half-written file behind.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,9 @@ core::JobResult<std::filesystem::path> data_file_path(const core::AppHandle& app
 // own, so two threads of one process exclude each other as two processes do. Reading alone takes
 // no lock: a file is replaced by a rename, so a reader sees the old file or the new one (only when
 // the rename fails is it written in place).
+// A holder that keeps the lock longer than kDataLockWait (a copy stopped in the middle of a save)
+// fails the change with the write message instead of holding up every later command.
+inline constexpr std::chrono::milliseconds kDataLockWait{5000};
 core::JobResult<platform::FileLock> lock_data_files(const std::filesystem::path& path, const DataFileMessages& messages);
 
 // A data file larger than this is refused as unreadable rather than read into memory, and a record
@@ -56,8 +60,10 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
 }
 
 // Writes `record` pretty-printed: into a new file "<name>.<random>.json.tmp" beside it, then renamed
-// over the file; when the rename fails, written into the file directly. Only the file that this
-// write made is ever removed. A data file that is a link is written
+// over the file; when the rename fails, written into the file directly. Called under
+// lock_data_files: first it removes the temporary files that earlier writes of this data file left
+// when they were cut short (regular files of this user, of exactly that name form), and never
+// another file. A data file that is a link is written
 // through to the file it names, in that file's folder, so that the link stays a link. A text longer
 // than kMaxDataFileBytes fails with the write message and touches nothing.
 core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,

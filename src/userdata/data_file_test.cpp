@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "temp_dir.hpp"
 
@@ -56,6 +58,42 @@ TEST(DataFileTest, AWriteThatTheReaderWouldRefuseIsRefused) {
       EXPECT_FALSE(fs::exists(root / "data.json.tmp"));
     }
   }
+}
+
+// Writes cut short between their write and their rename (the program killed mid-save) leave their
+// temporary files; the next write of the same data file removes every one of them and nothing else.
+TEST(DataFileTest, LeftoversOfCutWritesGoWithTheNextWrite) {
+  test_support::TempDir root("datafile-leftovers");
+  test_support::TempDir user("datafile-user");
+  const DataFileMessages messages{"read", "invalid", "encode", "write", "finalize"};
+  const fs::path path = root / "presets.json";
+  const std::vector<std::string> stale = {"presets.0123456789abcdef.json.tmp", "presets.fedcba9876543210.json.tmp",
+                                          "presets.00000000deadbeef.json.tmp"};
+  for (const auto& name : stale) test_support::write_file(root / name, "{\"presets\": [");
+  test_support::write_file(user / "notes.txt", "my notes");
+  const std::vector<std::string> kept = {
+      "presets.json.tmp",                   // a file of the user's, of the fixed name
+      "settings.0123456789abcdef.json.tmp",  // the other data file's: its own write sweeps it
+      "presets.0123456789ABCDEF.json.tmp",   // not a name this program makes
+      "presets.0123456789abcde.json.tmp",
+      "presets.0123456789abcdef0.json.tmp",
+      "presets.0123456789abcdef.json.tmp.bak",
+      "xpresets.0123456789abcdef.json.tmp",
+  };
+  for (const auto& name : kept) test_support::write_file(root / name, "kept " + name);
+  fs::create_symlink(user / "notes.txt", root / "presets.aaaaaaaaaaaaaaaa.json.tmp");
+  fs::create_directory(root / "presets.bbbbbbbbbbbbbbbb.json.tmp");
+
+  ASSERT_TRUE(write_data_file(path, core::json::Json::object(), messages));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(root / name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(test_support::read_file(root / name), "kept " + name);
+  EXPECT_TRUE(fs::is_symlink(root / "presets.aaaaaaaaaaaaaaaa.json.tmp"));
+  EXPECT_EQ(test_support::read_file(user / "notes.txt"), "my notes");
+  EXPECT_TRUE(fs::is_directory(root / "presets.bbbbbbbbbbbbbbbb.json.tmp"));
+  // Besides those: the data file alone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(kept.size() + 3));
+  EXPECT_EQ(test_support::read_file(path), "{}");
 }
 
 }  // namespace

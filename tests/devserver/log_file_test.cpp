@@ -46,6 +46,12 @@ TEST(DevserverLogFile, StartsAndAnswersWhateverIsWhereTheLogGoes) {
          fs::create_symlink(user / "notes.txt", logs / "vola-kesti.log");
        },
        "", "/vola-kesti.log is a link"},
+      {"the log file a second hard link to the user's notes",
+       [](const fs::path& logs, const fs::path& user) {
+         fs::create_directories(logs);
+         fs::create_hard_link(user / "notes.txt", logs / "vola-kesti.log");
+       },
+       "", "/vola-kesti.log has other links"},
       {"the log folder a link to the user's folder",
        [](const fs::path& logs, const fs::path& user) {
          fs::create_directories(logs.parent_path());

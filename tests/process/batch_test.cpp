@@ -131,6 +131,43 @@ TEST(Batch, CancelWhileTwoOfFiveRun) {
   EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
 }
 
+// The page's cancel, pressed as soon as "Preparing export…" arrives: the app handle sends it from
+// inside that very event, so it lands before the job owns a file or a process.
+class CancelOnStarting : public core::RecordingAppHandle {
+ public:
+  explicit CancelOnStarting(std::shared_ptr<ProcessManager> manager)
+      : RecordingAppHandle("", ""), manager_(std::move(manager)) {}
+  void emit(std::string_view event, const core::json::Json& payload) const override {
+    RecordingAppHandle::emit(event, payload);
+    if (payload.is_object() && payload.value("status", "") == "starting") manager_->cancel_all();
+  }
+
+ private:
+  std::shared_ptr<ProcessManager> manager_;
+};
+
+TEST(Batch, ACancelBeforeFfmpegStartsClaimsNoRemovedPartial) {
+  TempDir dir("batch-early-cancel");
+  TempDir out("batch-early-cancel-out");
+  make_clip(dir / "Vorlesung \u00e9t\u00e9 \u8b1b\u7fa9.mp4", 1);
+  make_clip(dir / "second.mkv", 1);
+  auto manager = std::make_shared<ProcessManager>();
+  auto app = std::make_shared<CancelOnStarting>(manager);
+  const std::vector<ProcessRequest> jobs = {job(dir / "Vorlesung \u00e9t\u00e9 \u8b1b\u7fa9.mp4", 2, out.path()),
+                                            job(dir / "second.mkv", 2, out.path())};
+  auto items = run_batch(app, manager, jobs, 1);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& item : items) {
+    ASSERT_FALSE(item.ok());
+    EXPECT_EQ(*item.error, core::to_command_error(core::JobError::cancelled()));
+  }
+  // The first job announced itself and nothing more: no partial file was ever made to remove.
+  std::vector<std::string> road;
+  for (auto& e : progress_events(*app)) road.push_back(e["status"].get<std::string>() + " " + e["message"].get<std::string>());
+  EXPECT_EQ(road, std::vector<std::string>{"starting Preparing export\u2026"});
+  EXPECT_TRUE(files_in(out.path()).empty());
+}
+
 // A job that fails before FFmpeg starts still ends its row with "failed" before the next job
 // announces itself, so the page never shows two jobs running at once.
 TEST(Batch, AJobFailingBeforeFfmpegEndsItsEventsBeforeTheNext) {

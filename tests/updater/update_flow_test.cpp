@@ -358,7 +358,8 @@ TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
   const std::string remote = "http://updates.invalid:" + port;
   const std::string local = "http://localhost:" + port;
   Settings s = pending_.settings();
-  s.pinned_hosts = {"updates.invalid:" + port + ":127.0.0.1", "updates.invalid:80:127.0.0.1"};
+  s.pinned_hosts = {"updates.invalid:" + port + ":127.0.0.1", "updates.invalid:80:127.0.0.1",
+                    "127.0.0.1.evil.invalid:" + port + ":127.0.0.1", "127.1.1.1.example.invalid:" + port + ":127.0.0.1"};
   auto refusal = [](const std::string& url) {
     return fmt::format("Refused the address {}: updates are fetched over https only", url);
   };
@@ -371,7 +372,7 @@ TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
   struct Case {
     std::string name, base, download, check_error, install_error;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"manifest at a remote plain-http host", remote, host_.base() + "/files/vola-kesti-1.0.1",
        "Could not fetch the update manifest: " + refusal(remote + "/updater-v1/latest.json"), ""},
       {"manifest redirected to a remote plain-http host",
@@ -398,6 +399,19 @@ TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
        host_.base() + host_.redirect(local + "/files/vola-kesti-1.0.1"), "", ""},
       {"everything at localhost", local, local + "/files/vola-kesti-1.0.1", "", ""},
   };
+  // Remote names that only begin like a loopback address, in any letter case of the scheme.
+  for (const std::string& lookalike : {"http://127.0.0.1.evil.invalid:" + port, "HTTP://127.1.1.1.example.invalid:" + port}) {
+    const std::string file = lookalike + "/files/vola-kesti-1.0.1";
+    // The address that a redirect names comes back with its scheme in lower case.
+    const std::string redirected = "http" + lookalike.substr(4);
+    cases.push_back({lookalike + " as the manifest host", lookalike, host_.base() + "/files/vola-kesti-1.0.1",
+                     "Could not fetch the update manifest: " + refusal(lookalike + "/updater-v1/latest.json"), ""});
+    cases.push_back({lookalike + " as a redirect of the manifest", host_.base() + host_.redirect(lookalike + "/updater-v1/latest.json"),
+                     "", "Could not fetch the update manifest: " + refusal(redirected + "/updater-v1/latest.json"), ""});
+    cases.push_back({lookalike + " as the download", host_.base(), file, "", "Download failed: " + refusal(file)});
+    cases.push_back({lookalike + " as a redirect of the download", host_.base(), host_.base() + host_.redirect(file), "",
+                     "Download failed: " + refusal(redirected + "/files/vola-kesti-1.0.1")});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pending_.store(std::nullopt);

@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "devserver.hpp"
 #include "temp_dir.hpp"
 
@@ -95,6 +99,113 @@ TEST(UserDataDevserverTest, TwoRunningCopiesLoseNoAnsweredSave) {
     for (const auto& preset : copy) lost += stored.count(preset) == 0;
   EXPECT_EQ(lost, 0u) << "of " << answered[0].size() + answered[1].size() << " answered saves";
   EXPECT_EQ(stored.size(), answered[0].size() + answered[1].size());
+}
+
+// Saves cut by SIGKILL somewhere between their start and their answer, again and again: after the
+// next save, no temporary file of theirs is left, and the user's own file of the fixed name stays.
+TEST(UserDataDevserverTest, SavesKilledMidWayLeaveNoTemporaryFileAfterTheNextSave) {
+  test_support::TempDir root("userdata-killed-saves");
+  const fs::path config = root / "config" / "com.volakesti.desktop";
+  fs::create_directories(config);
+  test_support::write_file(config / "presets.json.tmp", "the user's own");
+  auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(config)) {
+      const std::string name = e.path().filename().string();
+      n += name.starts_with("presets.") && name.ends_with(".json.tmp") && name != "presets.json.tmp";
+    }
+    return n;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    test_support::Devserver server(VK_DEVSERVER, root);
+    ASSERT_EQ(server.failure(), "");
+    const std::string name = "Runde " + std::to_string(round);
+    std::thread save([&] {
+      server.post("save_preset", nlohmann::json{{"name", name}, {"speed", 1.5}, {"preservePitch", true}}.dump());
+    });
+    // The save has begun (its first record is out); the kill lands wherever it has got to.
+    EXPECT_TRUE(server.wait_output("save_preset name=" + name + " "));
+    server.kill_abruptly();
+    save.join();
+  }
+  test_support::Devserver server(VK_DEVSERVER, root);
+  ASSERT_EQ(server.failure(), "");
+  auto saved = server.invoke("save_preset", nlohmann::json{{"name", "Danach"}, {"speed", 2.0}, {"preservePitch", true}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_EQ(read_file(config / "presets.json.tmp"), "the user's own");
+}
+
+// Takes the lock file `file` on a descriptor of this process, as another running copy of the
+// program holds it; -1 when it cannot.
+int hold_lock(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Locks that another running copy keeps (one stopped with Ctrl+Z while it held them) hold up
+// neither the start nor the other commands: a change of a data file waits a few seconds, then
+// fails with the file's write message and leaves the file as it was.
+TEST(UserDataDevserverTest, LocksKeptByAStoppedCopyHoldUpNothing) {
+  const std::string presets =
+      "{\n  \"presets\": [\n    {\n      \"id\": \"custom-1\",\n      \"name\": \"Vorlesung \u00e9\u8b1b\",\n"
+      "      \"speed\": 1.25,\n      \"preservePitch\": true,\n      \"kind\": \"custom\"\n    }\n  ]\n}";
+  const std::string settings = "{\n  \"exportDir\": null\n}";
+  struct Case {
+    const char* name;
+    bool rotation_lock_held;
+  };
+  for (const Case c : {Case{"the data lock", false}, Case{"the data lock and the log's rotation lock", true}}) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir root("userdata-held-locks");
+    const fs::path config = root / "config" / "com.volakesti.desktop";
+    const fs::path logs = root / "data" / "com.volakesti.desktop" / "logs";
+    fs::create_directories(config);
+    fs::create_directories(logs);
+    test_support::write_file(config / "presets.json", presets);
+    test_support::write_file(config / "settings.json", settings);
+    int data_lock = hold_lock(config / "data.lock");
+    ASSERT_GE(data_lock, 0);
+    const int rotation_lock = c.rotation_lock_held ? hold_lock(logs / "rotation.lock") : -1;
+    if (c.rotation_lock_held) {
+      ASSERT_GE(rotation_lock, 0);
+    }
+
+    test_support::Devserver server(VK_DEVSERVER, root);
+    ASSERT_EQ(server.failure(), "");
+    const std::pair<std::string, nlohmann::json> changes[] = {
+        {"save_preset", {{"name", "Neu"}, {"speed", 2.0}, {"preservePitch", false}}},
+        {"delete_preset", {{"id", "custom-1"}}},
+        {"save_export_dir", {{"exportDir", root.path().string()}}},
+    };
+    for (const auto& [command, args] : changes) {
+      SCOPED_TRACE(command);
+      auto refused = server.invoke(command, args);
+      ASSERT_EQ(refused["ok"], false) << refused.dump();
+      EXPECT_EQ(refused["error"]["message"],
+                command == "save_export_dir" ? "Could not write settings." : "Could not write presets file.");
+      EXPECT_EQ(refused["error"]["technical"],
+                (config / "data.lock").string() + " is held by another running copy of VolaKesti (waited 5 s); nothing was changed");
+      // The next command is answered.
+      auto status = server.invoke("get_app_status", nlohmann::json::object());
+      EXPECT_EQ(status["ok"], true) << status.dump();
+    }
+    EXPECT_EQ(read_file(config / "presets.json"), presets);
+    EXPECT_EQ(read_file(config / "settings.json"), settings);
+    auto listed = server.invoke("list_presets", nlohmann::json::object());
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+
+    // Let go, the lock serves the next change.
+    ::close(data_lock);
+    auto saved = server.invoke("save_preset", {{"name", "Neu"}, {"speed", 2.0}, {"preservePitch", false}});
+    EXPECT_EQ(saved["ok"], true) << saved.dump();
+    if (rotation_lock >= 0) ::close(rotation_lock);
+  }
 }
 
 }  // namespace
