@@ -57,7 +57,7 @@ Rejection invalid_args(std::string_view command, std::string_view reason) {
 Rejection not_an_object(std::string_view command) { return invalid_args(command, "expected a JSON object"); }
 
 Expected<Value, Rejection> read_args(std::string_view command, std::string_view args_json) {
-  auto parsed = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  auto parsed = core::json::parse(args_json.empty() ? std::string_view("{}") : args_json, kMaxArgValues);
   if (!parsed) return unexpected(invalid_args(command, parsed.error()));
   return std::move(parsed).value();
 }

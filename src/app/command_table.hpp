@@ -122,8 +122,13 @@ std::string not_found_text(std::string_view name);
 // text naming the command and the reason.
 Rejection invalid_args(std::string_view command, std::string_view reason);
 Rejection not_an_object(std::string_view command);
-// A call's arguments read from their JSON text (empty: no arguments) by the strict reader; a text
-// it refuses is the call's argument error.
+// The most values that a call's arguments may hold. Each value read costs a tree node (about
+// 120 bytes) however short its text, so 8 MiB of zeros would cost over half a gigabyte; the
+// largest call, a batch of 1,000 jobs, holds about 7,000 values.
+inline constexpr std::size_t kMaxArgValues = 100'000;
+
+// A call's arguments read from their JSON text (empty: no arguments) by the strict reader, at most
+// kMaxArgValues values; a text it refuses is the call's argument error.
 Expected<core::json::Value, Rejection> read_args(std::string_view command, std::string_view args_json);
 
 }  // namespace vk::app

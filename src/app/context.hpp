@@ -99,7 +99,6 @@ struct Permissions {
   std::map<int, std::vector<ScopeEntry>> command_scopes;
   std::map<std::string, std::vector<ScopeEntry>, std::less<>> global_scopes;  // by service name
 
-  bool listed(std::string_view command) const { return commands.find(command) != commands.end(); }
   // A grant of `command` matches the caller's window label and the call comes from our page.
   bool allows(std::string_view command, const Caller& caller) const;
   // Every scope entry that applies to `command` for this caller: its grants' command scopes plus

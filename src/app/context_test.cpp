@@ -23,7 +23,7 @@ TEST(AppContext, GrantsAllowTheirCommandsToTheMainPageOnly) {
   for (std::string_view cmd :
        {"plugin:window|set_title", "plugin:window|set_size", "plugin:webview|create_webview", "plugin:fs|read_file",
         "plugin:shell|execute", "plugin:opener|Open_url", "plugin:dialog", "dialog|open", ""}) {
-    EXPECT_FALSE(c.permissions.listed(cmd)) << cmd;
+    EXPECT_FALSE(c.permissions.commands.contains(cmd)) << cmd;
     EXPECT_FALSE(c.permissions.allows(cmd, Caller{"main", true})) << cmd;
   }
   // Only the two opener path commands carry command scopes.

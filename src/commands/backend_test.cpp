@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include "core/app_handle_testing.hpp"
 
 namespace vk::app {
@@ -72,6 +74,27 @@ TEST_F(Fixture, ArgumentErrorsNameKeyAndCommand) {
     }
   }
   EXPECT_EQ(runs, 2);
+}
+
+// Arguments are read up to a number of values, whatever their size in bytes: one more is the
+// call's argument error, before the command runs.
+TEST_F(Fixture, ArgumentsHoldABoundedNumberOfValues) {
+  auto zeros = [](std::size_t n) {
+    std::string text = R"({"x":[0)";
+    for (std::size_t i = 1; i < n; ++i) text += ",0";
+    return text + "]}";
+  };
+  // The object and its array are two values.
+  auto within = call("get_app_status", zeros(kMaxArgValues - 2));
+  ASSERT_TRUE(within);
+  EXPECT_TRUE(within->has_value());
+  const std::string beyond = zeros(kMaxArgValues - 1);
+  auto refused = call("get_app_status", beyond);
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_EQ(refused->error().value, fmt::format("invalid args for command `get_app_status`: more than {} values at "
+                                                "line 1 column {}",
+                                                kMaxArgValues, beyond.size() - 2));
 }
 
 TEST_F(Fixture, TaskAnswersLaterAndFaultsBecomeRejections) {

@@ -28,11 +28,9 @@ class RecordingAppHandle : public AppHandle {
   Expected<void, std::string> open_path(const std::string& path) const override {
     std::lock_guard lock(mu_);
     opened_.push_back(path);
-    if (!open_error_.empty()) return unexpected(open_error_);
     return {};
   }
 
-  void fail_open_with(std::string text) { open_error_ = std::move(text); }
   std::vector<std::pair<std::string, json::Json>> events() const {
     std::lock_guard lock(mu_);
     return events_;
@@ -44,7 +42,6 @@ class RecordingAppHandle : public AppHandle {
 
  private:
   std::filesystem::path config_, logs_;
-  std::string open_error_;
   mutable std::mutex mu_;
   mutable std::vector<std::pair<std::string, json::Json>> events_;
   mutable std::vector<std::string> opened_;

@@ -194,7 +194,7 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, std::size_t max_values) : s_(text), max_values_(max_values), values_left_(max_values) {}
 
   Expected<Value, std::string> run() {
     Value v;
@@ -208,6 +208,8 @@ class Parser {
 
  private:
   std::string_view s_;
+  std::size_t max_values_;
+  std::size_t values_left_;
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -247,6 +249,8 @@ class Parser {
 
   bool parse_value(Value& v, int depth) {
     if (i_ >= s_.size()) return error_here("EOF while parsing a value");
+    if (values_left_ == 0) return error_peek(fmt::format("more than {} values", max_values_));
+    --values_left_;
     char c = s_[i_];
     switch (c) {
       case '{': return parse_object(v, depth + 1);
@@ -521,7 +525,9 @@ class Parser {
 
 }  // namespace
 
-Expected<Value, std::string> parse(std::string_view text) { return Parser(text).run(); }
+Expected<Value, std::string> parse(std::string_view text, std::size_t max_values) {
+  return Parser(text, max_values).run();
+}
 
 // ---- decoding ------------------------------------------------------------------------------
 std::string DecodeError::text() const { return fmt::format("{} at line {} column {}", message, at.line, at.column); }

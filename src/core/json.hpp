@@ -10,6 +10,7 @@
 // Records are decoded with `open_record`, which accepts an object (unknown keys skipped, a named key
 // given twice refused) or an array of the values in key order.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,8 +77,10 @@ class Value {
 };
 
 // Parse a whole text; anything but white space after the value is refused, as is nesting deeper
-// than 128 levels. The error text ends with " at line L column C".
-Expected<Value, std::string> parse(std::string_view text);
+// than 128 levels or more than `max_values` values (every array item and object member counts,
+// as does the whole). The error text ends with " at line L column C".
+Expected<Value, std::string> parse(std::string_view text,
+                                   std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 struct DecodeError {
   std::string message;  // without position

@@ -122,6 +122,36 @@ TEST(JsonReaderTest, DepthLimit) {
   EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 129");
 }
 
+// A reader may cap the number of values a text holds (each costs a tree node whatever its size in
+// the text): the whole, every item and every member count; the first one beyond is refused where
+// it starts.
+TEST(JsonReaderTest, ValueLimit) {
+  struct Case {
+    std::string text;
+    std::size_t max_values;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"[0,0,0]", 4, ""},
+      {"[0,0,0]", 3, "more than 3 values at line 1 column 6"},
+      {R"({"a":{},"b":[]})", 3, ""},
+      {R"({"a":{},"b":[]})", 2, "more than 2 values at line 1 column 13"},
+      {"[\n 1,\n 2]", 2, "more than 2 values at line 3 column 2"},
+      {"7", 1, ""},
+      {"7", 0, "more than 0 values at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " at most " + std::to_string(c.max_values));
+    auto r = parse(c.text, c.max_values);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 struct Pair {
   std::string name;
   double speed;

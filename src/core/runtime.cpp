@@ -28,11 +28,6 @@ void TaskRuntime::spawn(std::function<void()> task) {
   cv_.notify_one();
 }
 
-std::size_t TaskRuntime::thread_count() const {
-  std::lock_guard lock(mu_);
-  return workers_.size();
-}
-
 void TaskRuntime::worker_loop() {
   for (;;) {
     std::function<void()> task;

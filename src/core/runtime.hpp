@@ -33,9 +33,6 @@ class TaskRuntime {
   // calls without end cannot make threads without end.
   void spawn(std::function<void()> task);
 
-  // Threads the pool holds now.
-  std::size_t thread_count() const;
-
   // The end of one piece of blocking work (see spawn_blocking).
   template <class R>
   class Join {

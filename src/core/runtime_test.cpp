@@ -5,12 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <thread>
 
 namespace vk::core {
 namespace {
+
+// The threads of this process, as the kernel lists them.
+std::size_t process_threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
 
 TEST(RuntimeTest, TasksRunOnWorkers) {
   std::atomic<int> n{0};
@@ -69,9 +77,11 @@ struct Gate {
 TEST(RuntimeTest, PoolStopsGrowingAtItsLimitAndQueuesTheRest) {
   Gate gate;
   {
+    const std::size_t threads_before = process_threads();
     TaskRuntime rt(2, 5);
     for (int i = 0; i < 40; ++i) rt.spawn([&] { gate.hold(); });
-    EXPECT_EQ(rt.thread_count(), 5u);
+    // A worker's thread exists once spawn has returned.
+    EXPECT_EQ(process_threads() - threads_before, 5u);
     gate.wait_started(5);
     {
       std::lock_guard lock(gate.mu);

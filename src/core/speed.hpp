@@ -1,7 +1,7 @@
 #pragma once
 // The speeds a video may be re-timed by, bounds included: presets keep only these, an export
 // accepts only these, and the audio filter refuses others. The page has its own copy of the two
-// numbers (ui/src/state/speed.ts).
+// numbers (ui/src/state/rules.ts).
 #include <string>
 
 #include <fmt/format.h>

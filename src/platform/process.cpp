@@ -361,7 +361,6 @@ Expected<Child, std::string> Child::spawn(const std::filesystem::path& program, 
 
 pid_t Child::pid() const { return state_ ? state_->pid : -1; }
 int Child::stdout_fd() const { return state_ ? state_->out.get() : -1; }
-int Child::stderr_fd() const { return state_ ? state_->err.get() : -1; }
 UniqueFd Child::take_stdout() { return state_ ? std::move(state_->out) : UniqueFd(); }
 UniqueFd Child::take_stderr() { return state_ ? std::move(state_->err) : UniqueFd(); }
 

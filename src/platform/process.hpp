@@ -87,9 +87,8 @@ class Child {
   ~Child();  // kills the group of a child that still runs, then reaps it
 
   pid_t pid() const;
-  // The parent's ends of the output pipes (-1 when not piped or already taken).
+  // The parent's end of the output pipe (-1 when not piped or already taken).
   int stdout_fd() const;
-  int stderr_fd() const;
   UniqueFd take_stdout();
   UniqueFd take_stderr();
 

@@ -17,11 +17,6 @@ std::optional<Release> PendingUpdate::take() {
   return std::exchange(release_, std::nullopt);
 }
 
-bool PendingUpdate::has_release() const {
-  std::lock_guard lock(mu_);
-  return release_.has_value();
-}
-
 Settings PendingUpdate::settings() const {
   std::lock_guard lock(mu_);
   return settings_;

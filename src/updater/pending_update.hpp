@@ -19,7 +19,6 @@ class PendingUpdate {
   void store(std::optional<Release> release);
   // Takes the content out, leaving nothing.
   std::optional<Release> take();
-  bool has_release() const;
 
   Settings settings() const;
   void configure(Settings settings);

@@ -178,6 +178,53 @@ TEST_F(DevserverLimits, ReadsTheLargestBatchWhole) {
   EXPECT_EQ(reply["error"]["message"], "Speed must be between 0.25x and 4x.") << answer;
 }
 
+// A body within the size limit costs the server a bounded amount of memory whatever it holds:
+// bodies of nothing but tiny values (each a tree node when read) are refused once they hold more
+// values than any command takes, at every route that reads JSON, several at once.
+TEST_F(DevserverLimits, ABodyOfTinyValuesCostsBoundedMemory) {
+  // As much of `item` as fits between `head` and `tail` in a body just within the size limit.
+  auto filled = [](const std::string& head, const std::string& item, const std::string& tail) {
+    constexpr std::size_t kMostBytes = (std::size_t{8} << 20) - 3;
+    std::string body = head + item;
+    while (body.size() + 1 + item.size() + tail.size() <= kMostBytes) body += "," + item;
+    return body + tail;
+  };
+  struct Case {
+    std::string path, body, refusal;
+  };
+  const Case cases[] = {
+      {"/invoke/get_app_status", filled(R"({"x":[)", "0", "]}"), "the body must be a JSON object: more than 100000 values"},
+      {"/invoke/get_app_status", filled(R"({"x":[)", "{}", "]}"), "the body must be a JSON object: more than 100000 values"},
+      {"/invoke/get_app_status", filled("{", R"("":0)", "}"), "the body must be a JSON object: more than 100000 values"},
+      {"/dev/emit", filled(R"({"event":"x","payload":[)", "[]", "]}"), "the body must be {\"event\": name, \"payload\": value}"},
+      {"/dev/dialog", filled("[", "0", "]"), "the body must be JSON: a path, a list of paths or null"},
+  };
+  const long peak_before = status_kib(server_.pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  // Each answer's status and body, or the client's error as the body with status 0.
+  std::vector<std::pair<int, std::string>> answers(std::size(cases));
+  {
+    // All at once, as a page and a test or two might send them.
+    std::vector<std::jthread> senders;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      senders.emplace_back([&, i] {
+        auto r = server_.client(120).Post(cases[i].path, {{"X-VK-Token", "sesame"}}, cases[i].body, "application/json");
+        answers[i] = r ? std::make_pair(r->status, r->body) : std::make_pair(0, httplib::to_string(r.error()));
+      });
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path + " " + cases[i].body.substr(0, 40));
+    ASSERT_LE(cases[i].body.size(), std::size_t{8} << 20);
+    EXPECT_EQ(answers[i].first, 400) << answers[i].second.substr(0, 200);
+    EXPECT_TRUE(answers[i].second.starts_with(cases[i].refusal)) << answers[i].second.substr(0, 200);
+  }
+  // Each body is 8 MiB; reading it as text and refusing it costs a few times that, never the
+  // hundreds of MiB that a node for each of its values would.
+  const long grown = status_kib(server_.pid(), "VmHWM") - peak_before;
+  EXPECT_LT(grown, static_cast<long>(std::size(cases)) * 48 * 1024) << "KiB of peak memory grew";
+  EXPECT_EQ(server_.post("get_app_status", "{}").first, 200);
+}
+
 // Hundreds of connections that send nothing (more), under the address-space limit of a small
 // machine (3,000,000 KiB, where a thread for each would run out after a few dozen): the server
 // neither ends nor stops answering, it closes the idle connections, and the page's event stream,
@@ -268,6 +315,71 @@ TEST(DevserverPort, ATakenPortIsAnErrorThatNamesIt) {
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "devserver: could not listen on 127.0.0.1 port " + port + ": it is already in use\n");
   for (int i = 0; i < 20; ++i) ASSERT_EQ(first.post("get_app_status", "{}").first, 200) << i;
+}
+
+// How a devserver started with `args` ended: its exit status and standard error, or no status when
+// it announced an address to listen on instead (it is then ended here).
+struct Ending {
+  std::optional<vk::platform::ExitStatus> status;
+  std::string out, err;
+};
+
+Ending start_and_end(const std::vector<std::string>& args) {
+  Ending ending;
+  vk::platform::SpawnOptions options;
+  options.out = vk::platform::Stream::Pipe;
+  options.err = vk::platform::Stream::Pipe;
+  auto child = vk::platform::Child::spawn(VK_DEVSERVER_EXE, args, options);
+  if (!child) {
+    ADD_FAILURE() << child.error();
+    return ending;
+  }
+  const vk::platform::UniqueFd out = child->take_stdout();
+  const vk::platform::UniqueFd err = child->take_stderr();
+  pollfd fds[] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+  std::string* texts[] = {&ending.out, &ending.err};
+  // Both streams close when the process ends; a listening line on standard output means it stays.
+  for (const auto until = Clock::now() + kPatience;
+       (fds[0].fd >= 0 || fds[1].fd >= 0) && ending.out.empty() && Clock::now() < until;) {
+    if (::poll(fds, 2, 100) <= 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fds[k].fd = -1;
+      else texts[k]->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (!ending.out.empty() || fds[0].fd >= 0 || fds[1].fd >= 0) {
+    child->kill_group();
+    return ending;
+  }
+  auto status = child->wait();
+  if (!status) ADD_FAILURE() << status.error();
+  else ending.status = *status;
+  return ending;
+}
+
+// A port is a whole decimal number from 0 to 65535. Anything else is the usage text and exit code
+// 2, before the server listens anywhere: never a port wrapped into range, a number read from the
+// front of the text, or an error from the attempt to listen.
+TEST(DevserverPort, OnlyAWholeDecimalPortIsTaken) {
+  vk::test_support::TempDir home("devserver-bad-port");
+  fs::create_directories(home / "config");
+  fs::create_directories(home / "data");
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  for (const std::string port : {"65536", "99999", "70000", "4294967376", "0x50", "1e3", "39589abc", "80 ", " 80",
+                                 "+80", "-1", "-0", "", "٣"}) {
+    SCOPED_TRACE("--port '" + port + "'");
+    const Ending ending = start_and_end({"--port", port, "--token", "t"});
+    ASSERT_TRUE(ending.status) << "it went on to listen: " << ending.out;
+    EXPECT_TRUE(ending.status->exited());
+    EXPECT_EQ(ending.status->code, 2);
+    EXPECT_TRUE(ending.err.starts_with("usage: vola-kesti-devserver [--port N] ")) << ending.err;
+    EXPECT_EQ(ending.out, "");
+  }
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vk::updater::fixtures;
 
+// Whether a release waits to be installed: taken out and put back, while nothing else uses it.
+bool holds_release(PendingUpdate& pending) {
+  std::optional<Release> release = pending.take();
+  const bool held = release.has_value();
+  pending.store(std::move(release));
+  return held;
+}
+
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,7 +183,7 @@ TEST_F(UpdateFlow, TheChecksOwnVerdictOnTheOfferedVersion) {
     SCOPED_TRACE(c.offered);
     host_.set_manifest(manifest("1.0.1", sig_prehashed_));
     ASSERT_TRUE(call("check_app_update").has_value());
-    ASSERT_TRUE(backend.table.injected().pending->has_release());
+    ASSERT_TRUE(holds_release(*backend.table.injected().pending));
     {
       log::flush();
       std::lock_guard lock(log_mu_);
@@ -201,7 +209,7 @@ TEST_F(UpdateFlow, TheChecksOwnVerdictOnTheOfferedVersion) {
     } else {
       EXPECT_TRUE(logged(c.policy_line));
     }
-    EXPECT_EQ(backend.table.injected().pending->has_release(), c.still_pending);
+    EXPECT_EQ(holds_release(*backend.table.injected().pending), c.still_pending);
   }
 }
 
@@ -218,7 +226,7 @@ TEST_F(UpdateFlow, FailedCheckKeepsTheEarlierRelease) {
   failed = check_app_update(pending_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "The update manifest has no release for platform linux-x86_64");
-  EXPECT_TRUE(pending_.has_release());
+  EXPECT_TRUE(holds_release(pending_));
 
   auto installed = install_app_update(app_, pending_);
   ASSERT_TRUE(installed.has_value()) << installed.error();
@@ -239,7 +247,7 @@ TEST_F(UpdateFlow, InstallStreamsProgressVerifiesAndReplacesTheProgram) {
 
     auto installed = install_app_update(app, pending_);
     ASSERT_TRUE(installed.has_value()) << installed.error();
-    EXPECT_FALSE(pending_.has_release());
+    EXPECT_FALSE(holds_release(pending_));
     EXPECT_TRUE(logged("install_app_update version=1.0.1"));
 
     auto events = app.events();
@@ -425,7 +433,7 @@ TEST_F(UpdateFlow, PlainHttpIsRefusedForAnyHostButThisMachine) {
       ASSERT_FALSE(checked.has_value());
       EXPECT_EQ(checked.error(), c.check_error);
       EXPECT_EQ(host_.manifest_requests(), requests_before);  // refused before the request was sent
-      EXPECT_FALSE(pending_.has_release());
+      EXPECT_FALSE(holds_release(pending_));
       continue;
     }
     ASSERT_TRUE(checked.has_value() && checked->has_value()) << (checked ? "no release" : checked.error());
@@ -576,7 +584,7 @@ TEST_F(UpdateFlow, CheckAgainstAnUnreachableHostRejectsAndChangesNothing) {
   auto failed = check_app_update(pending_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Could not fetch the update manifest: ")) << failed.error();
-  EXPECT_TRUE(pending_.has_release());
+  EXPECT_TRUE(holds_release(pending_));
   expect_untouched();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <httplib.h>
 
 #include "app/asset_files.hpp"
+#include "app/command_table.hpp"
 #include "app/context.hpp"
 #include "app/page_files.hpp"
 #include "app/services.hpp"
@@ -84,7 +86,9 @@ class EventHub {
 // - A body is at most 8 MiB. The largest a command takes is a batch: one job per queued video,
 //   each with its path and the export folder. A queue of 1,000 videos with 300-byte paths comes
 //   to 0.7 MB; even 1,000 jobs whose path and export folder both take the 4 KiB that Linux allows
-//   come to 8.3 MB, still within.
+//   come to 8.3 MB, still within. Its JSON is read only up to the values a command's arguments
+//   may hold (a tree node each, so 8 MiB of zeros would cost over half a gigabyte); that batch
+//   holds about 7,000.
 // - At most 32 connections are served at once. A browser opens at most six to one server (an open
 //   page's event stream among them), and a connection thread may cost the address space of its
 //   stack and of a malloc arena (8 + 64 MiB): 32 of them stay within 3 GB. The others wait for a
@@ -125,6 +129,12 @@ void bad_request(httplib::Response& res, std::string_view text) {
   res.set_content(std::string(text), "text/plain");
 }
 
+// A request's body as JSON, read with the bound of a command's arguments on the number of values,
+// so that what a body may cost follows from its size limit whatever it holds.
+Expected<core::json::Value, std::string> read_body(const httplib::Request& req) {
+  return core::json::parse(req.body, app::kMaxArgValues);
+}
+
 // Requests that read the page or a local file for it: every GET except the event stream and the
 // test hooks. Everything that acts, or streams events, needs the header.
 bool readable_by_address(const httplib::Request& req) {
@@ -161,6 +171,17 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+// A port: a whole decimal number from 0 to 65535, digits only (no sign, space, base prefix or
+// trailing text), so the port announced is always the one listened on.
+std::optional<int> read_port(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<int>(value);
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv) {
@@ -177,11 +198,8 @@ ParsedOptions parse_options(int argc, char** argv) {
     };
     std::string v;
     if (a == "--port" && next(v)) {
-      try {
-        out.options.port = std::stoi(v);
-      } catch (...) {
-        out.error = kUsage;
-      }
+      if (auto port = read_port(v)) out.options.port = *port;
+      else out.error = kUsage;
     } else if (a == "--ui" && next(v)) {
       out.options.ui = v;
     } else if (a == "--token" && next(v)) {
@@ -306,9 +324,9 @@ httplib::Server::HandlerResponse Server::Impl::check_token(const httplib::Reques
 // finishes the command, and this request waits for it.
 void Server::Impl::invoke(const httplib::Request& req, httplib::Response& res) {
   const std::string command = req.matches[1];
-  auto parsed = core::json::parse(req.body);
-  if (!parsed || parsed->type != core::json::Value::Type::Object)
-    return bad_request(res, "the body must be a JSON object");
+  auto parsed = read_body(req);
+  if (!parsed) return bad_request(res, "the body must be a JSON object: " + parsed.error());
+  if (parsed->type != core::json::Value::Type::Object) return bad_request(res, "the body must be a JSON object");
   // Read once: both ways on take the arguments as read.
   if (app::is_shell_command(command)) return send_reply(res, shell.invoke(command, *parsed));
   std::mutex mu;
@@ -353,7 +371,7 @@ void Server::Impl::events(httplib::Response& res) {
 
 // The answer of the next dialog: a path, a list of paths or null.
 void Server::Impl::dev_dialog(const httplib::Request& req, httplib::Response& res) {
-  auto parsed = core::json::parse(req.body);
+  auto parsed = read_body(req);
   if (!parsed) return bad_request(res, "the body must be JSON: a path, a list of paths or null");
   shell.queue_dialog_answer(parsed->to_json());
   res.set_content("null", "application/json");
@@ -362,7 +380,7 @@ void Server::Impl::dev_dialog(const httplib::Request& req, httplib::Response& re
 // Sends an event to every page as if the backend or the window had emitted it (drag and drop
 // cannot carry file paths in a browser): body {"event": name, "payload": value}.
 void Server::Impl::dev_emit(const httplib::Request& req, httplib::Response& res) {
-  auto parsed = core::json::parse(req.body);
+  auto parsed = read_body(req);
   const core::json::Value* event = parsed ? parsed->find("event") : nullptr;
   if (!event || event->type != core::json::Value::Type::String)
     return bad_request(res, "the body must be {\"event\": name, \"payload\": value}");
@@ -373,7 +391,7 @@ void Server::Impl::dev_emit(const httplib::Request& req, httplib::Response& res)
 
 // Holds every export at its next running progress event, or lets them go: body true or false.
 void Server::Impl::dev_hold_progress(const httplib::Request& req, httplib::Response& res) {
-  auto parsed = core::json::parse(req.body);
+  auto parsed = read_body(req);
   if (!parsed || parsed->type != core::json::Value::Type::Bool) return bad_request(res, "the body must be true or false");
   {
     std::lock_guard lock(hold.mu);

@@ -2,6 +2,7 @@
 // The devserver: the command table behind a loopback HTTP bridge.
 //   POST /invoke/<command>  body: JSON object of arguments
 //        → 200 {"ok":true,"value":…} or {"ok":false,"error":…}; 400 when the body is not an object
+//          or holds more values than a command's arguments may (app::kMaxArgValues)
 //   GET  /events            Server-Sent Events of every event emitted through the handle
 //   POST /invoke/plugin:…   the shell services: dialogs answer from the queue below, opener and
 //                           process calls are recorded instead of acting
