@@ -65,6 +65,8 @@ class SourceTracks : public ::testing::Test {
     ffmpeg({"-i", (d / "movie.mp4").string(), "-c", "copy", (d / "movie.mkv").string()});
     ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=200x200", "-frames:v", "1", (d / "still.png").string()});
     ffmpeg({"-f", "lavfi", "-i", "color=c=blue:size=640x480", "-frames:v", "1", (d / "big still.png").string()});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=200x200:rate=25", "-frames:v", "2", "-c:v", "mjpeg",
+            (d / "two frames.mkv").string()});
   }
   static void TearDownTestSuite() { dir_.reset(); }
   static fs::path at(const std::string& name) { return dir_->path() / name; }
@@ -72,15 +74,17 @@ class SourceTracks : public ::testing::Test {
 };
 std::unique_ptr<TempDir> SourceTracks::dir_;
 
-// A one-frame still stored before the movie, flagged as a cover or not, at any size, in MP4 or
-// Matroska, is neither described nor exported: each export holds the movie alone, as an export of
-// the movie by itself does (size, frame count and length), at 2x and at 4x.
+// A one-frame still or a two-frame picture stored before the movie, flagged as a cover or not, at
+// any size, in MP4 or Matroska (also written to a pipe, which leaves it no lengths), is neither
+// described nor exported: each export holds the movie alone, as an export of the movie by itself
+// does (size, frame count and length), at 2x and at 4x.
 TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
   struct Source {
     std::string name;
     std::string reference;  // the movie alone, in the same container
     std::vector<std::string> args;
     bool cover = false;
+    bool piped = false;  // Matroska written to a pipe: no lengths, so neither has the file
   };
   auto still_first = [](const std::string& picture, const std::string& codec) {
     return std::vector<std::string>{"-i", at(picture).string(), "-i", at("movie.mp4").string(), "-map", "0:0", "-map", "1:0",
@@ -94,6 +98,9 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
       {"still first.mkv", "movie.mkv", still_first("still.png", "png")},
       {"big still first.mp4", "movie.mp4", still_first("big still.png", "mjpeg")},
       {"big still first.mkv", "movie.mkv", still_first("big still.png", "png")},
+      {"two frames first.mp4", "movie.mp4", still_first("two frames.mkv", "mjpeg")},
+      {"two frames first.mkv", "movie.mkv", still_first("two frames.mkv", "mjpeg")},
+      {"piped still first.mkv", "movie.mkv", still_first("still.png", "png"), false, true},
   };
   TempDir out("source-tracks-out");
   auto manager = std::make_shared<ProcessManager>();
@@ -105,14 +112,22 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
     if (!source.args.empty()) {
       input = out.path() / source.name;
       std::vector<std::string> args = source.args;
-      args.push_back(input.string());
-      ffmpeg(args);
+      if (source.piped) {
+        args.insert(args.begin(), {"-v", "error"});
+        args.insert(args.end(), {"-f", "matroska", "pipe:1"});
+        auto piped = platform::run_capture(kFfmpeg, args);
+        ASSERT_TRUE(piped && piped->status.success()) << (piped ? piped->err : piped.error());
+        testing::write_file(input, piped->out);
+      } else {
+        args.push_back(input.string());
+        ffmpeg(args);
+      }
       if (source.cover) move_user_data_first(input);
       // The fixture is what it claims: the picture is the first video stream FFprobe reads.
       const auto tracks = video_tracks(input);
       ASSERT_EQ(tracks.size(), 2u);
       EXPECT_NE(tracks[0].width, 160);
-      EXPECT_LE(tracks[0].frames, 1);
+      EXPECT_LE(tracks[0].frames, 2);
       EXPECT_EQ(tracks[1].frames, 100);
     }
 
@@ -123,8 +138,12 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
     EXPECT_EQ(info->videoCodec, "h264");
     EXPECT_EQ(info->frameRate, 25.0);
     EXPECT_TRUE(info->hasAudio);
-    ASSERT_TRUE(info->durationSecs);
-    EXPECT_NEAR(*info->durationSecs, 4.0, 0.1);
+    if (source.piped) {
+      EXPECT_FALSE(info->durationSecs) << "the fixture has no length";
+    } else {
+      ASSERT_TRUE(info->durationSecs);
+      EXPECT_NEAR(*info->durationSecs, 4.0, 0.1);
+    }
 
     for (double speed : {2.0, 4.0}) {
       SCOPED_TRACE(core::json::plain_number(speed) + "x");
@@ -149,6 +168,7 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
       ASSERT_TRUE(got_layout.first("video") && got_layout.first("audio") && want_layout.first("video"));
       EXPECT_NEAR(got_layout.first("video")->length(), want_layout.first("video")->length(), 0.05);
       EXPECT_NEAR(got_layout.first("video")->length(), 4 / speed, 0.1);
+      if (source.piped) continue;
       ASSERT_TRUE(r->durationSecs);
       EXPECT_NEAR(*r->durationSecs, 4 / speed, 0.05);
     }
