@@ -110,13 +110,17 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   // average): the first that begins in each slot of a grid laid from the first frame, so a 4x export
   // of 60 fps plays at 60 fps, not 240, and each kept frame is shown at its own moment. (A twentieth
   // of a slot allows for the rounding of times that sit on a slot's edge.)
-  const std::optional<double> content_rate = timed ? content_frame_rate(source) : std::nullopt;
+  // The rate the output's frames come at, which the encoder and the muxer take as each frame's
+  // length: the last frame then lasts its own time at the new speed, not one source frame.
+  std::string output_rate;
   if (timed) {
     video_filter = "settb=AVTB," + video_filter;
-    if (content_rate && speed > 1.0) {
+    if (const std::optional<double> content_rate = content_frame_rate(source)) {
       const std::string r = core::json::plain_number(*content_rate);
-      video_filter += ",select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + r +
-                      "+0.05)-floor((prev_selected_t-start_t)*" + r + "+0.05),1))'";
+      output_rate = speed < 1.0 ? core::json::plain_number(*content_rate * speed) : r;
+      if (speed > 1.0)
+        video_filter += ",select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + r +
+                        "+0.05)-floor((prev_selected_t-start_t)*" + r + "+0.05),1))'";
     }
   }
   // AVI stores no times, only a frame count at one rate. Left to itself, FFmpeg writes the re-timed
@@ -145,6 +149,7 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   a.insert(a.end(), {"-filter:v", std::move(video_filter)});
   // Without a usable rate, AVI keeps FFmpeg's own choice of frames.
   if (timed) a.insert(a.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"});
+  if (!output_rate.empty()) a.insert(a.end(), {"-r", output_rate});
 
   if (kind == ContainerKind::Webm) {
     a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});

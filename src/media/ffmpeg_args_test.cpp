@@ -42,7 +42,7 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   ASSERT_TRUE(mp4);
   EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
-                        "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                        "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
                         "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
@@ -50,7 +50,7 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   ASSERT_TRUE(webm);
   EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
                          "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
-                        "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+                        "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                          "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
                          "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
@@ -250,8 +250,11 @@ TEST(FfmpegArgsTest, TimedContainersKeepFramesAtTheirTimes) {
         const Args a = build_ffmpeg_args("a", "b", speed, true, false, kind, source).value();
         std::string filter = "settb=AVTB,setpts=PTS/" + core::json::plain_number(speed);
         if (speed > 1 && c.sped_up) filter += "," + keep_one_per_slot(*c.sped_up);
-        EXPECT_EQ(Args(a.begin() + 7, a.begin() + 13),
-                  (Args{"-filter:v", filter, "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"}));
+        Args timing = {"-filter:v", filter, "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"};
+        // The output's rate: the content's, slowed down with it.
+        if (c.sped_up) timing.insert(timing.end(), {"-r", core::json::plain_number(std::stod(*c.sped_up) * std::min(speed, 1.0))});
+        EXPECT_EQ(Args(a.begin() + 7, a.begin() + 7 + timing.size()), timing);
+        EXPECT_EQ(a[7 + timing.size()], "-c:v");
       }
 }
 
