@@ -252,7 +252,11 @@ TEST_F(PictureAndSound, WithoutRubberbandKeptPitchFallsBackToTheTempoChain) {
     }
     const Layout layout = layout_of(out);
     ASSERT_TRUE(layout.first("video") && layout.first("audio"));
-    EXPECT_NEAR(layout.first("video")->end, kSecs / x, 0.1);
+    // The picture's length as the file stores it: its packets carry no lengths of their own.
+    const std::vector<StreamInfo> streams = streams_of(out);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].kind, "video");
+    EXPECT_NEAR(layout.first("video")->start + streams[0].duration, kSecs / x, 0.1);
   }
 }
 
