@@ -266,12 +266,17 @@ TEST_F(Exports, ShiftedAudioKeepsStepWithThePictureAtEverySourceRate) {
       const Span* video = got.first("video");
       const Span* audio = got.first("audio");
       ASSERT_TRUE(video && audio);
-      EXPECT_NEAR(video->length(), 4 / speed, 0.15);
-      EXPECT_NEAR(audio->length(), video->length(), 0.1);
-      for (const StreamInfo& s : streams_of(r->outputPath))
+      // The picture's length as the file stores it (MOV's packets carry no lengths of their own;
+      // Matroska stores none for the stream).
+      double picture = video->length();
+      for (const StreamInfo& s : streams_of(r->outputPath)) {
+        if (s.kind == "video" && s.duration > 0) picture = s.duration;
         if (s.kind == "audio") {
           EXPECT_EQ(s.sample_rate, 48000);
         }
+      }
+      EXPECT_NEAR(picture, 4 / speed, 0.15);
+      EXPECT_NEAR(audio->length(), picture, 0.1);
     }
   }
 }
