@@ -34,6 +34,14 @@ std::optional<double> output_frame_rate(const SourceDetails& source) {
   return std::nullopt;
 }
 
+std::optional<double> content_frame_rate(const SourceDetails& source) {
+  // The average counts the frames the content holds; the base rate is only the finest grid its
+  // times sit on (240 for 30 fps content stored on a 1/240 grid).
+  if (picture_rate(source.frame_rate)) return source.frame_rate;
+  if (picture_rate(source.base_frame_rate)) return source.base_frame_rate;
+  return std::nullopt;
+}
+
 std::vector<double> tempo_factors(double speed) {
   std::vector<double> factors;
   double x = speed;
@@ -75,6 +83,8 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
     if (length && std::isfinite(*length) && *length > 0) text += ",atrim=end=" + plain_number(*length / speed);
     return text;
   }
+  // At 1x nothing is re-timed; the tempo filter would still move the sound 20 ms early.
+  if (speed == 1.0) return text;
   for (double f : tempo_factors(speed)) text += ",atempo=" + plain_number(f);
   return text;
 }
@@ -90,12 +100,35 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
     if (has_audio) a.insert(a.end(), {"-map", source.audio_stream ? "0:" + std::to_string(*source.audio_stream) : "0:a:0?"});
   }
   std::string video_filter = "setpts=PTS/" + core::json::plain_number(speed);
-  // Left to itself, FFmpeg writes the re-timed frames at the source's rate by its own choice of
-  // frames, which puts the picture about two frames behind the sound (and, at low rates, makes it
-  // outlast the sound). The rate filter picks, for each output frame, the frame shown at that
-  // moment, at the source's own rate, so a 4x export of 60 fps plays at 60 fps, not 240. Without
-  // a usable rate, every frame keeps its new time as it is (below).
-  const std::optional<double> rate = output_frame_rate(source);
+  const bool timed = kind != ContainerKind::Avi;
+  // MP4, MOV, Matroska and WebM keep each frame's own time: every frame keeps its new time, so at 1x
+  // and slower every source frame appears exactly once, where it was, whatever grid its times sit on
+  // and wherever the video starts. (A rate filter lays a grid of its own and, where a frame sits near
+  // the edge of a slot, drops one frame and shows the next twice.) Times are counted in microseconds
+  // in the filters and written in 1/90000 s: FFmpeg would otherwise round them to whole frames of
+  // the source's rate. Sped up, at most one frame is kept per frame of the content's own rate (its
+  // average): the first that begins in each slot of a grid laid from the first frame, so a 4x export
+  // of 60 fps plays at 60 fps, not 240, and each kept frame is shown at its own moment. (A twentieth
+  // of a slot allows for the rounding of times that sit on a slot's edge.)
+  // The rate the output's frames come at, which the encoder and the muxer take as each frame's
+  // length: the last frame then lasts its own time at the new speed, not one source frame.
+  std::string output_rate;
+  if (timed) {
+    video_filter = "settb=AVTB," + video_filter;
+    if (const std::optional<double> content_rate = content_frame_rate(source)) {
+      const std::string r = core::json::plain_number(*content_rate);
+      output_rate = speed < 1.0 ? core::json::plain_number(*content_rate * speed) : r;
+      if (speed > 1.0)
+        video_filter += ",select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + r +
+                        "+0.05)-floor((prev_selected_t-start_t)*" + r + "+0.05),1))'";
+    }
+  }
+  // AVI stores no times, only a frame count at one rate. Left to itself, FFmpeg writes the re-timed
+  // frames at the source's rate by its own choice of frames, which puts the picture about two frames
+  // behind the sound (and, at low rates, makes it outlast the sound). The rate filter picks, for each
+  // output frame, the frame shown at that moment, at the source's own rate. AVI's frames sit on the
+  // grid of that rate, so none is dropped at 1x.
+  const std::optional<double> rate = timed ? std::nullopt : output_frame_rate(source);
   if (rate) {
     // New times are whole ticks of the stream's time base; AVI's is one frame (1/25 s), so at 4x
     // four frames fell on one tick and the rate filter showed the last of them, three frames ahead.
@@ -114,8 +147,9 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   const bool odd = (source.width && *source.width % 2 != 0) || (source.height && *source.height % 2 != 0);
   if (odd && kind != ContainerKind::Webm) video_filter += ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
   a.insert(a.end(), {"-filter:v", std::move(video_filter)});
-  // AVI stores no times, only a frame count at one rate: there FFmpeg's own choice of frames stays.
-  if (!rate && kind != ContainerKind::Avi) a.insert(a.end(), {"-fps_mode", "passthrough"});
+  // Without a usable rate, AVI keeps FFmpeg's own choice of frames.
+  if (timed) a.insert(a.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"});
+  if (!output_rate.empty()) a.insert(a.end(), {"-r", output_rate});
 
   if (kind == ContainerKind::Webm) {
     a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});

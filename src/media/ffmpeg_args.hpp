@@ -29,10 +29,12 @@ struct SourceDetails {
   std::optional<double> duration;
 };
 
-// The frame rate the output is written at: the finer of the source's base and average rates that
-// a picture can have (1 to 240 frames per second); none otherwise, and then each frame keeps its
-// own new time.
+// The constant rate an AVI output is written at: the finer of the source's base and average rates
+// that a picture can have (1 to 240 frames per second); none otherwise.
 std::optional<double> output_frame_rate(const SourceDetails& source);
+// The rate of the source's content, which caps the frames a sped-up export keeps in the containers
+// that keep each frame's time: its average, else its base rate, when a picture can have it.
+std::optional<double> content_frame_rate(const SourceDetails& source);
 
 // What the FFmpeg at hand offers beyond what every build has.
 struct FfmpegFeatures {

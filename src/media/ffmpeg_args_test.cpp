@@ -24,6 +24,12 @@ Args concat(std::initializer_list<Args> parts) {
   return all;
 }
 
+// The filter that keeps, sped up, the first frame in each slot of the content's rate.
+std::string keep_one_per_slot(const std::string& rate) {
+  return "select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + rate + "+0.05)-floor((prev_selected_t-start_t)*" +
+         rate + "+0.05),1))'";
+}
+
 TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   // The video and audio streams that inspection chose, the output at the source's frame rate.
   SourceDetails source;
@@ -35,14 +41,16 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4, source);
   ASSERT_TRUE(mp4);
   EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
-                        "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                        "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
+                        "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
                         "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
   auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm, source);
   ASSERT_TRUE(webm);
   EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
-                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5,fps=29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
+                        "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                          "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
                          "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
@@ -52,7 +60,7 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
   auto silent = build_ffmpeg_args("a.m4v", "a-2x.partial.m4v", 2, true, false, ContainerKind::Mp4);
   ASSERT_TRUE(silent);
   EXPECT_EQ(*silent, (Args{"-hide_banner", "-y", "-i", "file:a.m4v", "-progress", "pipe:1", "-nostats", "-filter:v",
-                           "setpts=PTS/2", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                           "settb=AVTB,setpts=PTS/2", "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                            "yuv420p", "-x264-params", "log=0", "-an", "-map_chapters", "-1", "-sn", "-dn",
                            "-movflags", "+faststart", "-f", "mp4", "file:a-2x.partial.m4v"}));
 
@@ -69,11 +77,12 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
     SCOPED_TRACE(c.muxer);
     auto a = build_ffmpeg_args("-x.mov", "concat:a|b", 0.75, false, true, c.kind);
     ASSERT_TRUE(a);
-    // Without a frame rate each frame keeps its new time, except in AVI, which stores no times.
-    Args timing = {"-fps_mode", "passthrough"};
-    if (c.kind == ContainerKind::Avi) timing.clear();
+    // Each frame keeps its new time, except in AVI, which stores no times.
+    const bool avi = c.kind == ContainerKind::Avi;
+    Args timing = {"-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"};
+    if (avi) timing.clear();
     Args head = {"-hide_banner", "-y", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
-                 "setpts=PTS/0.75"};
+                 avi ? "setpts=PTS/0.75" : "settb=AVTB,setpts=PTS/0.75"};
     head.insert(head.end(), timing.begin(), timing.end());
     EXPECT_EQ(Args(a->begin(), a->begin() + head.size()), head);
     // AVI has no presentation times to reorder B-frames by.
@@ -98,7 +107,7 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
       {0.25, "asetpts=PTS/0.25,atempo=0.5,atempo=0.5", "aresample=48000,asetrate=48000*0.25,aresample=48000"},
       {0.3, "asetpts=PTS/0.3,atempo=0.5,atempo=0.6", "aresample=48000,asetrate=48000*0.3,aresample=48000"},
       {0.5, "asetpts=PTS/0.5,atempo=0.5", "aresample=48000,asetrate=48000*0.5,aresample=48000"},
-      {1, "asetpts=PTS/1,atempo=1", "aresample=48000,asetrate=48000*1,aresample=48000"},
+      {1, "asetpts=PTS/1", "aresample=48000,asetrate=48000*1,aresample=48000"},
       {1.1, "asetpts=PTS/1.1,atempo=1.1", "aresample=48000,asetrate=48000*1.1,aresample=48000"},
       {1.25, "asetpts=PTS/1.25,atempo=1.25", "aresample=48000,asetrate=48000*1.25,aresample=48000"},
       {2, "asetpts=PTS/2,atempo=2", "aresample=48000,asetrate=48000*2,aresample=48000"},
@@ -140,7 +149,7 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
 }
 
 TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
-  const std::string crop = "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  const std::string crop = "settb=AVTB,setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
   struct Case {
     SourceDetails source;
     ContainerKind kind;
@@ -155,11 +164,11 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
   const Case cases[] = {
       {sized(161, 121), ContainerKind::Mp4, crop},
       {sized(161, 120), ContainerKind::Mov, crop},
-      {sized(160, 121), ContainerKind::Avi, crop},
+      {sized(160, 121), ContainerKind::Avi, "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2"},
       {sized(161, std::nullopt), ContainerKind::Mkv, crop},
-      {sized(160, 120), ContainerKind::Mp4, "setpts=PTS/2"},
-      {sized(std::nullopt, std::nullopt), ContainerKind::Mp4, "setpts=PTS/2"},
-      {sized(161, 121), ContainerKind::Webm, "setpts=PTS/2"},  // VP9 takes odd sizes
+      {sized(160, 120), ContainerKind::Mp4, "settb=AVTB,setpts=PTS/2"},
+      {sized(std::nullopt, std::nullopt), ContainerKind::Mp4, "settb=AVTB,setpts=PTS/2"},
+      {sized(161, 121), ContainerKind::Webm, "settb=AVTB,setpts=PTS/2"},  // VP9 takes odd sizes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -173,12 +182,12 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
             build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4).value());
 }
 
-// A rate a picture can have fixes the output's rate; an odd or missing one leaves each frame at its
-// new time.
-TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
+// AVI: a rate a picture can have fixes the output's rate; an odd or missing one leaves FFmpeg's own
+// choice of frames.
+TEST(FfmpegArgsTest, AviFrameRateFromTheSource) {
   struct Case {
     std::optional<double> rate;
-    std::optional<std::string> fps;  // none: the frames pass through at their own times
+    std::optional<std::string> fps;  // none: FFmpeg's own choice
     std::optional<double> base = std::nullopt;  // FFprobe's r_frame_rate
   };
   const Case cases[] = {{30, "fps=30"},
@@ -205,13 +214,48 @@ TEST(FfmpegArgsTest, OutputFrameRateFromTheSource) {
     SourceDetails source;
     source.frame_rate = c.rate;
     source.base_frame_rate = c.base;
-    const Args a = build_ffmpeg_args("a", "b", 1, true, false, ContainerKind::Mkv, source).value();
+    const Args a = build_ffmpeg_args("a", "b", 1, true, false, ContainerKind::Avi, source).value();
     ASSERT_EQ(a[7], "-filter:v");
-    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/1," + *c.fps
-                          : "setpts=PTS/1");
-    const bool passes = a[9] == "-fps_mode" && a[10] == "passthrough";
-    EXPECT_EQ(passes, !c.fps);
+    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/1," + *c.fps : "setpts=PTS/1");
+    EXPECT_EQ(a[9], "-c:v");
   }
+}
+
+// The containers that keep each frame's time: every frame passes at its new time; sped up, at most
+// one frame per frame of the content's rate, its average before FFprobe's base rate, whatever grid
+// the times sit on.
+TEST(FfmpegArgsTest, TimedContainersKeepFramesAtTheirTimes) {
+  struct Case {
+    std::optional<double> rate;
+    std::optional<double> base;
+    std::optional<std::string> sped_up;  // the cap above 1x; none: every frame
+  };
+  const Case cases[] = {{30, 240, "30"},  // 30 fps content on a 1/240 grid
+                        {17, 60, "17"},
+                        {110.0 / 3, 60, "36.666666666666664"},
+                        {8.66, 1000, "8.66"},
+                        {std::nullopt, 25, "25"},
+                        {std::nullopt, 1000, std::nullopt},
+                        {0.5, 90000, std::nullopt},
+                        {24000.0 / 1001, std::nullopt, "23.976023976023978"},
+                        {std::nullopt, std::nullopt, std::nullopt}};
+  for (ContainerKind kind : {ContainerKind::Mp4, ContainerKind::Mov, ContainerKind::Mkv, ContainerKind::Webm})
+    for (const Case& c : cases)
+      for (double speed : {0.25, 1.0, 1.5, 4.0}) {
+        SCOPED_TRACE((c.rate ? core::json::plain_number(*c.rate) : "none") + " / " +
+                     (c.base ? core::json::plain_number(*c.base) : "none") + " at " + core::json::plain_number(speed));
+        SourceDetails source;
+        source.frame_rate = c.rate;
+        source.base_frame_rate = c.base;
+        const Args a = build_ffmpeg_args("a", "b", speed, true, false, kind, source).value();
+        std::string filter = "settb=AVTB,setpts=PTS/" + core::json::plain_number(speed);
+        if (speed > 1 && c.sped_up) filter += "," + keep_one_per_slot(*c.sped_up);
+        Args timing = {"-filter:v", filter, "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"};
+        // The output's rate: the content's, slowed down with it.
+        if (c.sped_up) timing.insert(timing.end(), {"-r", core::json::plain_number(std::stod(*c.sped_up) * std::min(speed, 1.0))});
+        EXPECT_EQ(Args(a.begin() + 7, a.begin() + 7 + timing.size()), timing);
+        EXPECT_EQ(a[7 + timing.size()], "-c:v");
+      }
 }
 
 // A named video stream takes the audio stream with it, and only when there is sound to take.

@@ -198,11 +198,29 @@ bool is_still(const FfprobeStream& s) {
   return *s.length_secs * *rate < 1.5;
 }
 
-const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams) {
+namespace {
+// Codecs of single pictures: a track of them with no known length is a picture, not a movie. (Motion
+// JPEG also holds real movies, which the MP4 and MOV boxes give a length.)
+bool picture_codec(const std::optional<std::string>& codec) {
+  static constexpr std::string_view kPictures[] = {"png", "mjpeg", "bmp", "gif", "tiff", "webp", "jpeg2000", "jpegls", "apng"};
+  return codec && std::find(std::begin(kPictures), std::end(kPictures), *codec) != std::end(kPictures);
+}
+
+// A thumbnail or title picture stored as a track: a still, a track that lasts under a quarter of
+// the file, or picture-codec frames of unknown length (Matroska written to a pipe has no lengths).
+bool is_picture_track(const FfprobeStream& s, std::optional<double> file_length) {
+  if (is_still(s)) return true;
+  if (s.length_secs && file_length && std::isfinite(*file_length) && *file_length > 0)
+    return *s.length_secs < *file_length / 4;
+  return !s.length_secs && picture_codec(s.codec_name);
+}
+}  // namespace
+
+const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams, std::optional<double> file_length) {
   const FfprobeStream* first = nullptr;
   for (const FfprobeStream& s : streams) {
     if (s.codec_type != "video" || s.attached_pic) continue;
-    if (!is_still(s)) return &s;
+    if (!is_picture_track(s, file_length)) return &s;
     if (!first) first = &s;
   }
   return first;
@@ -327,7 +345,8 @@ Expected<void, core::JobError> check_report_container(const FfprobeOutput& repor
 
 core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const std::string& extension,
                                                   const FfprobeOutput& report, std::uint64_t file_length) {
-  const FfprobeStream* video = first_video_stream(report.streams);
+  const FfprobeStream* video =
+      first_video_stream(report.streams, report.format ? content_duration(*report.format) : std::nullopt);
   const FfprobeStream* audio = first_audio_stream(report.streams);
   if (!video) return unexpected(core::JobError::failed("This file has no video stream. VolaKesti needs a video track."));
 
@@ -345,7 +364,10 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   m.width = video->width;
   m.height = video->height;
   m.frameRate = parse_frame_rate(video->avg_frame_rate);
-  if (!m.frameRate) m.frameRate = parse_frame_rate(video->r_frame_rate);
+  // Without an average, r_frame_rate is only the finest grid the times sit on: past 240 it is the
+  // time base of a recording whose frames come when they come (1000 in Matroska), no frame rate.
+  if (const std::optional<double> base = parse_frame_rate(video->r_frame_rate); !m.frameRate && base && *base <= 240)
+    m.frameRate = base;
   m.baseFrameRate = parse_frame_rate(video->r_frame_rate);
   m.hasVideo = true;
   m.hasAudio = audio != nullptr;

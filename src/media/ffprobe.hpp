@@ -80,10 +80,14 @@ struct FfprobeOutput {
 Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text);
 
 // The file's moving picture: the first video stream that is neither an attached picture nor a
-// one-frame still (a thumbnail some cameras and taggers store ahead of the movie); when every
-// video stream that is not a cover is a still, the first of them (a one-frame clip is still a
-// video). Inspection, the size rules and the export all use this stream.
-const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams);
+// picture track (a thumbnail some cameras and taggers store ahead of the movie): a one-frame still,
+// a track under a quarter of `file_length` (the content's length, when known), or frames of a
+// picture codec (PNG, JPEG) with no length. When every video stream that is not a cover is such a
+// picture, the first of them (a one-frame clip is still a video); of two movies, the first. Told
+// from FFprobe's report alone, without decoding. Inspection, the size rules and the export all use
+// this stream.
+const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams,
+                                        std::optional<double> file_length = std::nullopt);
 // At most one frame, by its frame count or else by its length at its own frame rate. Unknown
 // counts as moving.
 bool is_still(const FfprobeStream& stream);

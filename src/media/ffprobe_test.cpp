@@ -126,6 +126,14 @@ TEST(FfprobeReportTest, RecordFromTheReport) {
             R"("height":120,"frameRate":25.0,"hasVideo":true,"hasAudio":true,"container":"mp4","videoCodec":"h264",)"
             R"("audioCodec":"aac","formatName":"mov,mp4"})");
 
+  // Without an average, a base rate past any picture's (a recording's 1/1000 time base) is no rate.
+  for (const char* base : {"1000/1", "90000/1"}) {
+    FfprobeStream recording{"video", "h264", 160, 120, base, "0/0"};
+    EXPECT_FALSE(built({{recording}, {}}).frameRate) << base;
+  }
+  FfprobeStream fine_grid{"video", "h264", 160, 120, "240/1", std::nullopt};
+  EXPECT_EQ(built({{fine_grid}, {}}).frameRate, 240.0);
+
   video.avg_frame_rate = "0/1";
   MediaInfo b = built({{video}, FfprobeFormat{"n/a", "-5", {}}});
   EXPECT_EQ(b.frameRate, 0.0);
@@ -250,6 +258,51 @@ TEST(FfprobeReportTest, StillTracksAreNotTheVideo) {
     MediaInfo m = built(*r);
     EXPECT_EQ(m.videoStream, c.chosen);
     EXPECT_EQ(m.width, c.width);
+  }
+}
+
+// A picture track that is more than one frame is told by its length against the file's, or, with
+// no length at all (Matroska written to a pipe), by a picture codec. Of two movies, the first stays.
+TEST(FfprobeReportTest, PictureTracksAreNotTheVideo) {
+  const std::string two_frames = R"({"codec_type": "video", "codec_name": "mjpeg", "width": 200, "height": 200,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "duration": "0.080000", "nb_frames": "2"})";
+  const std::string movie = R"({"codec_type": "video", "codec_name": "h264", "width": 320, "height": 240,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "duration": "4.000000", "nb_frames": "100"})";
+  const std::string mjpeg_movie = R"({"codec_type": "video", "codec_name": "mjpeg", "width": 640, "height": 480,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "duration": "3.960000", "nb_frames": "99"})";
+  const std::string short_movie = R"({"codec_type": "video", "codec_name": "h264", "width": 64, "height": 48,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "duration": "2.000000", "nb_frames": "50"})";
+  // Piped Matroska: no lengths anywhere.
+  const std::string piped_png = R"({"codec_type": "video", "codec_name": "png", "width": 200, "height": 200,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1"})";
+  const std::string piped_mjpeg = R"({"codec_type": "video", "codec_name": "mjpeg", "width": 200, "height": 200,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1"})";
+  const std::string piped_movie = R"({"codec_type": "video", "codec_name": "h264", "width": 320, "height": 240,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1"})";
+  const std::string four_secs = R"(, "format": {"duration": "4.000000"}})";
+  const std::string no_length = R"(, "format": {"duration": "N/A"}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> streams;
+    std::string format;
+    std::uint32_t chosen;
+  };
+  const Case cases[] = {
+      {"two-frame picture first", {two_frames, movie}, four_secs, 1},
+      {"piped PNG first", {piped_png, piped_movie}, no_length, 1},
+      {"piped JPEG first", {piped_mjpeg, piped_movie}, "}", 1},
+      {"a Motion JPEG movie first", {mjpeg_movie, movie}, four_secs, 0},
+      {"a half-length movie first", {short_movie, movie}, four_secs, 0},
+      {"two piped movies", {piped_movie, piped_png, piped_movie}, no_length, 0},
+      {"pictures only", {two_frames, piped_png}, four_secs, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = R"({"streams": [)";
+    for (std::size_t i = 0; i < c.streams.size(); ++i) text += (i ? "," : "") + c.streams[i];
+    auto r = read_ffprobe_report(text + "]" + c.format);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(built(*r).videoStream, c.chosen);
   }
 }
 

@@ -61,11 +61,13 @@ inline std::vector<std::string> concat(std::initializer_list<std::vector<std::st
 // A clip whose every frame shows its own number: eight columns of 8 pixels, each light or dark
 // for one bit. `rate` frames per second for `secs`; `variable` makes every other frame last twice as
 // long (avg two thirds of `rate`). The tone lasts as long as the picture.
-inline std::string numbered_picture(int rate, double secs) {
+// `rate` as FFmpeg reads it ("24000/1001").
+inline std::string numbered_picture(const std::string& rate, double secs) {
   const std::string bits = "geq=lum='if(bitand(floor(N/pow(2,floor(X/8))),1),235,16)':cb=128:cr=128";
-  return "color=c=black:size=64x16:rate=" + std::to_string(rate) + ":duration=" + core::json::plain_number(secs) +
+  return "color=c=black:size=64x16:rate=" + rate + ":duration=" + core::json::plain_number(secs) +
          ",format=yuv420p," + bits;
 }
+inline std::string numbered_picture(int rate, double secs) { return numbered_picture(std::to_string(rate), secs); }
 
 inline void make_numbered(const fs::path& out, int rate, double secs, bool variable) {
   const double frames_secs = variable ? secs * 2 / 3 : secs;

@@ -62,7 +62,7 @@ class Exports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>("exports");
-    for (const char* ext : {"mp4", "mov", "mkv", "webm", "avi"}) make_clip(dir_->path() / (std::string("clip.") + ext), 2);
+    for (const char* ext : {"mp4", "mkv"}) make_clip(dir_->path() / (std::string("clip.") + ext), 2);
     make_clip(dir_->path() / "silent.mp4", 2, false);
     make_clip(dir_->path() / "long.mkv", 40, true, "640x360");
   }
@@ -71,33 +71,37 @@ class Exports : public ::testing::Test {
 };
 std::unique_ptr<TempDir> Exports::dir_;
 
-TEST_F(Exports, EveryContainerSpeedAndPitch) {
+// Each container on its own, so that CTest runs them side by side.
+class EveryContainer : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryContainer, EverySpeedAndPitch) {
+  const std::string ext = GetParam();
   struct Case {
-    std::string ext;
     double speed;
     std::string label;
     bool pitch;
   };
   std::vector<Case> cases;
-  for (const char* ext : {"mp4", "mov", "mkv", "webm", "avi"})
-    for (auto [speed, label] : {std::pair{0.25, "0.25"}, {1.5, "1.5"}, {4.0, "4"}})
-      for (bool pitch : {true, false}) cases.push_back({ext, speed, label, pitch});
+  for (auto [speed, label] : {std::pair{0.25, "0.25"}, {1.5, "1.5"}, {4.0, "4"}})
+    for (bool pitch : {true, false}) cases.push_back({speed, label, pitch});
 
-  fs::create_directories(dir_->path() / "kept");
-  fs::create_directories(dir_->path() / "shifted");
+  TempDir dir("every-container");
+  const fs::path input = dir / ("clip." + ext);
+  make_clip(input, 2);
+  fs::create_directories(dir / "kept");
+  fs::create_directories(dir / "shifted");
   auto manager = std::make_shared<ProcessManager>();
   on_four_threads(cases, [&](const Case& c) {
-    SCOPED_TRACE(c.ext + " " + c.label + (c.pitch ? " pitch kept" : " pitch shifted"));
-    fs::path input = dir_->path() / ("clip." + c.ext);
-    fs::path out_dir = dir_->path() / (c.pitch ? "kept" : "shifted");
+    SCOPED_TRACE(ext + " " + c.label + (c.pitch ? " pitch kept" : " pitch shifted"));
+    fs::path out_dir = dir / (c.pitch ? "kept" : "shifted");
     auto app = recorder();
     auto r = run_export(app, manager, request_for(input, c.speed, c.pitch, out_dir));
     ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
-    fs::path out = out_dir / ("clip-" + c.label + "x." + c.ext);
+    fs::path out = out_dir / ("clip-" + c.label + "x." + ext);
     EXPECT_EQ(r->outputPath, out.string());
     EXPECT_EQ(r->speed, c.speed);
     EXPECT_EQ(r->preservePitch, c.pitch);
-    EXPECT_FALSE(fs::exists(out_dir / ("clip-" + c.label + "x.partial." + c.ext)));
+    EXPECT_FALSE(fs::exists(out_dir / ("clip-" + c.label + "x.partial." + ext)));
     EXPECT_TRUE(decodes_cleanly(out));
     Streams in = inspect(input), got = inspect(out);
     ASSERT_TRUE(in.duration && got.duration);
@@ -110,6 +114,9 @@ TEST_F(Exports, EveryContainerSpeedAndPitch) {
   });
   EXPECT_EQ(manager->registered(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, EveryContainer, ::testing::Values("mp4", "mov", "mkv", "webm", "avi"),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(Exports, ClipWithoutAudioBesideItsInput) {
   auto app = recorder();
@@ -259,12 +266,17 @@ TEST_F(Exports, ShiftedAudioKeepsStepWithThePictureAtEverySourceRate) {
       const Span* video = got.first("video");
       const Span* audio = got.first("audio");
       ASSERT_TRUE(video && audio);
-      EXPECT_NEAR(video->length(), 4 / speed, 0.15);
-      EXPECT_NEAR(audio->length(), video->length(), 0.1);
-      for (const StreamInfo& s : streams_of(r->outputPath))
+      // The picture's length as the file stores it (MOV's packets carry no lengths of their own;
+      // Matroska stores none for the stream).
+      double picture = video->length();
+      for (const StreamInfo& s : streams_of(r->outputPath)) {
+        if (s.kind == "video" && s.duration > 0) picture = s.duration;
         if (s.kind == "audio") {
           EXPECT_EQ(s.sample_rate, 48000);
         }
+      }
+      EXPECT_NEAR(picture, 4 / speed, 0.15);
+      EXPECT_NEAR(audio->length(), picture, 0.1);
     }
   }
 }
@@ -398,34 +410,32 @@ TEST_F(Exports, OddFrameSizesExport) {
 // Every output frame shows the source frame that the source shows at (output time x speed), give
 // or take one output frame, and the picture ends with the sound. Times count from each file's
 // first frame: a container may start both streams a little late (Matroska with AAC), alike.
-TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
-  struct Source {
-    std::string name;
-    int rate;
-    double secs;
-    bool variable;
-  };
-  const Source sources[] = {{"1fps", 1, 8, false}, {"24fps", 24, 2, false}, {"30fps", 30, 2, false},
-                            {"variable", 30, 2, true}};
-  struct Case {
-    fs::path input;
-    double speed;
-  };
+// One source in one container per test, so that CTest runs them side by side.
+struct MomentSource {
+  std::string name;
+  int rate;
+  double secs;
+  bool variable;
+  std::string ext;
+};
+
+void PrintTo(const MomentSource& s, std::ostream* os) { *os << s.name << s.ext; }
+
+class FrameMoments : public ::testing::TestWithParam<MomentSource> {};
+
+TEST_P(FrameMoments, EveryFrameShowsTheSourceFrameOfItsMoment) {
+  const MomentSource& s = GetParam();
   TempDir out("numbered-out");
-  std::vector<Case> cases;
-  for (const Source& source : sources)
-    for (const char* ext : {".mp4", ".mkv", ".webm"}) {
-      const fs::path input = out / (source.name + ext);
-      make_numbered(input, source.rate, source.secs, source.variable);
-      for (double speed : {0.5, 2.0, 4.0}) cases.push_back({input, speed});
-    }
+  const fs::path input = out / (s.name + s.ext);
+  make_numbered(input, s.rate, s.secs, s.variable);
+  const std::vector<double> speeds = {0.5, 2.0, 4.0};
   auto manager = std::make_shared<ProcessManager>();
-  on_four_threads(cases, [&](const Case& c) {
-    SCOPED_TRACE(c.input.filename().string() + " at " + core::json::plain_number(c.speed) + "x");
-    const std::vector<Numbered> source = numbered_frames(c.input);
+  on_four_threads(speeds, [&](double speed) {
+    SCOPED_TRACE(input.filename().string() + " at " + core::json::plain_number(speed) + "x");
+    const std::vector<Numbered> source = numbered_frames(input);
     ASSERT_GT(source.size(), 4u);
     for (std::size_t k = 0; k < source.size(); ++k) ASSERT_EQ(source[k].number, static_cast<int>(k));
-    auto r = run_export(recorder(), manager, request_for(c.input, c.speed, true));
+    auto r = run_export(recorder(), manager, request_for(input, speed, true));
     ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
     const std::vector<Numbered> got = numbered_frames(r->outputPath);
     ASSERT_GT(got.size(), 1u);
@@ -433,13 +443,13 @@ TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
     for (const Numbered& f : got) {
       ASSERT_LT(static_cast<std::size_t>(f.number), source.size());
       // The source shows frame n from its time until the next frame's, here in output time.
-      const double from = source[f.number].time / c.speed;
-      const double to = f.number + 1u < source.size() ? source[f.number + 1].time / c.speed : INFINITY;
+      const double from = source[f.number].time / speed;
+      const double to = f.number + 1u < source.size() ? source[f.number + 1].time / speed : INFINITY;
       const double off = f.time < from ? from - f.time : f.time >= to ? f.time - to : 0.0;
       EXPECT_LE(off, frame + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
                                    << ", shown from " << from << " s to " << to << " s";
     }
-    const Layout layout = layout_of(r->outputPath), before = layout_of(c.input);
+    const Layout layout = layout_of(r->outputPath), before = layout_of(input);
     const Span* video = layout.first("video");
     const Span* audio = layout.first("audio");
     ASSERT_TRUE(video && audio && before.first("video") && before.first("audio"));
@@ -447,9 +457,20 @@ TEST_F(Exports, EveryFrameShowsTheSourceFrameOfItsMoment) {
     // frames stop short of the sound keeps that gap). The audio coders pad their last block (Opus
     // 20 ms, AAC 21 ms).
     const double source_gap = before.first("audio")->end - before.first("video")->end;
-    EXPECT_NEAR(audio->end - video->end, source_gap / c.speed, frame + 0.05);
+    EXPECT_NEAR(audio->end - video->end, source_gap / speed, frame + 0.05);
   });
 }
+
+std::vector<MomentSource> moment_sources() {
+  std::vector<MomentSource> all;
+  for (const MomentSource& s : {MomentSource{"1fps", 1, 8, false, ""}, {"24fps", 24, 2, false, ""}, {"30fps", 30, 2, false, ""},
+                                {"variable", 30, 2, true, ""}})
+    for (const char* ext : {".mp4", ".mkv", ".webm"}) all.push_back({s.name, s.rate, s.secs, s.variable, ext});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FrameMoments, ::testing::ValuesIn(moment_sources()),
+                         [](const auto& info) { return info.param.name + "_" + info.param.ext.substr(1); });
 
 // A cover picture read before the video track is not the video: inspection describes the video,
 // and the export encodes it (an odd-sized one is cropped by its own size, not the cover's).

@@ -2,6 +2,7 @@
 // movie, and content that starts late. Real files made with FFmpeg, inspected and exported.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 #include "core/text.hpp"
@@ -24,10 +25,6 @@ ProcessRequest request_for(const fs::path& input, double speed) {
   return r;
 }
 
-std::vector<std::string> concat_args(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
 
 void ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"-v", "error", "-y"});
@@ -65,6 +62,8 @@ class SourceTracks : public ::testing::Test {
     ffmpeg({"-i", (d / "movie.mp4").string(), "-c", "copy", (d / "movie.mkv").string()});
     ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=200x200", "-frames:v", "1", (d / "still.png").string()});
     ffmpeg({"-f", "lavfi", "-i", "color=c=blue:size=640x480", "-frames:v", "1", (d / "big still.png").string()});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=200x200:rate=25", "-frames:v", "2", "-c:v", "mjpeg",
+            (d / "two frames.mkv").string()});
   }
   static void TearDownTestSuite() { dir_.reset(); }
   static fs::path at(const std::string& name) { return dir_->path() / name; }
@@ -72,29 +71,40 @@ class SourceTracks : public ::testing::Test {
 };
 std::unique_ptr<TempDir> SourceTracks::dir_;
 
-// A one-frame still stored before the movie, flagged as a cover or not, at any size, in MP4 or
-// Matroska, is neither described nor exported: each export holds the movie alone, as an export of
-// the movie by itself does (size, frame count and length), at 2x and at 4x.
-TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
-  struct Source {
-    std::string name;
-    std::string reference;  // the movie alone, in the same container
-    std::vector<std::string> args;
-    bool cover = false;
+// A one-frame still or a two-frame picture stored before the movie, flagged as a cover or not, at
+// any size, in MP4 or Matroska (also written to a pipe, which leaves it no lengths), is neither
+// described nor exported: each export holds the movie alone, as an export of the movie by itself
+// does (size, frame count and length), at 2x and at 4x.
+struct PictureSource {
+  std::string name;
+  std::string reference;  // the movie alone, in the same container
+  std::string picture;    // stored before the movie; none for the movie alone
+  std::string codec;      // of the picture
+  bool cover = false;
+  bool piped = false;  // Matroska written to a pipe: no lengths, so neither has the file
+};
+
+void PrintTo(const PictureSource& s, std::ostream* os) { *os << s.name; }
+
+std::vector<PictureSource> picture_sources() {
+  return {
+      {"cover first.mp4", "movie.mp4", "still.png", "mjpeg", true},
+      {"still first.mp4", "movie.mp4", "still.png", "mjpeg"},
+      {"still first.mkv", "movie.mkv", "still.png", "png"},
+      {"big still first.mp4", "movie.mp4", "big still.png", "mjpeg"},
+      {"big still first.mkv", "movie.mkv", "big still.png", "png"},
+      {"two frames first.mp4", "movie.mp4", "two frames.mkv", "mjpeg"},
+      {"two frames first.mkv", "movie.mkv", "two frames.mkv", "mjpeg"},
+      {"piped still first.mkv", "movie.mkv", "still.png", "png", false, true},
   };
-  auto still_first = [](const std::string& picture, const std::string& codec) {
-    return std::vector<std::string>{"-i", at(picture).string(), "-i", at("movie.mp4").string(), "-map", "0:0", "-map", "1:0",
-                                    "-map", "1:1", "-c:v:0", codec, "-c:v:1", "copy", "-c:a", "copy"};
-  };
-  std::vector<Source> sources = {
-      {"movie alone.mp4", "movie.mp4", {}},
-      {"movie alone.mkv", "movie.mkv", {}},
-      {"cover first.mp4", "movie.mp4", concat_args(still_first("still.png", "mjpeg"), {"-disposition:v:0", "attached_pic"}), true},
-      {"still first.mp4", "movie.mp4", still_first("still.png", "mjpeg")},
-      {"still first.mkv", "movie.mkv", still_first("still.png", "png")},
-      {"big still first.mp4", "movie.mp4", still_first("big still.png", "mjpeg")},
-      {"big still first.mkv", "movie.mkv", still_first("big still.png", "png")},
-  };
+}
+
+class PictureFirst : public SourceTracks, public ::testing::WithParamInterface<PictureSource> {};
+
+// One source per test, so that CTest runs them side by side; each compares with the movie alone in
+// the same container, exported first.
+TEST_P(PictureFirst, IsNotTheMovie) {
+  using Source = PictureSource;
   TempDir out("source-tracks-out");
   auto manager = std::make_shared<ProcessManager>();
   std::map<std::string, std::map<double, fs::path>> references;
@@ -102,17 +112,27 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
   auto check = [&](const Source& source) {
     SCOPED_TRACE(source.name);
     fs::path input = at(source.reference);
-    if (!source.args.empty()) {
+    if (!source.picture.empty()) {
       input = out.path() / source.name;
-      std::vector<std::string> args = source.args;
-      args.push_back(input.string());
-      ffmpeg(args);
+      std::vector<std::string> args = {"-i", at(source.picture).string(), "-i", at("movie.mp4").string(), "-map", "0:0",
+                                       "-map", "1:0", "-map", "1:1", "-c:v:0", source.codec, "-c:v:1", "copy", "-c:a", "copy"};
+      if (source.cover) args.insert(args.end(), {"-disposition:v:0", "attached_pic"});
+      if (source.piped) {
+        args.insert(args.begin(), {"-v", "error"});
+        args.insert(args.end(), {"-f", "matroska", "pipe:1"});
+        auto piped = platform::run_capture(kFfmpeg, args);
+        ASSERT_TRUE(piped && piped->status.success()) << (piped ? piped->err : piped.error());
+        testing::write_file(input, piped->out);
+      } else {
+        args.push_back(input.string());
+        ffmpeg(args);
+      }
       if (source.cover) move_user_data_first(input);
       // The fixture is what it claims: the picture is the first video stream FFprobe reads.
       const auto tracks = video_tracks(input);
       ASSERT_EQ(tracks.size(), 2u);
       EXPECT_NE(tracks[0].width, 160);
-      EXPECT_LE(tracks[0].frames, 1);
+      EXPECT_LE(tracks[0].frames, 2);
       EXPECT_EQ(tracks[1].frames, 100);
     }
 
@@ -123,15 +143,19 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
     EXPECT_EQ(info->videoCodec, "h264");
     EXPECT_EQ(info->frameRate, 25.0);
     EXPECT_TRUE(info->hasAudio);
-    ASSERT_TRUE(info->durationSecs);
-    EXPECT_NEAR(*info->durationSecs, 4.0, 0.1);
+    if (source.piped) {
+      EXPECT_FALSE(info->durationSecs) << "the fixture has no length";
+    } else {
+      ASSERT_TRUE(info->durationSecs);
+      EXPECT_NEAR(*info->durationSecs, 4.0, 0.1);
+    }
 
     for (double speed : {2.0, 4.0}) {
       SCOPED_TRACE(core::json::plain_number(speed) + "x");
       auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), manager, request_for(input, speed));
       ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
       const fs::path got = r->outputPath;
-      if (source.args.empty()) {
+      if (source.picture.empty()) {
         references[source.reference][speed] = got;
         continue;
       }
@@ -149,12 +173,20 @@ TEST_F(SourceTracks, AStillBeforeTheMovieIsNotTheMovie) {
       ASSERT_TRUE(got_layout.first("video") && got_layout.first("audio") && want_layout.first("video"));
       EXPECT_NEAR(got_layout.first("video")->length(), want_layout.first("video")->length(), 0.05);
       EXPECT_NEAR(got_layout.first("video")->length(), 4 / speed, 0.1);
+      if (source.piped) continue;
       ASSERT_TRUE(r->durationSecs);
       EXPECT_NEAR(*r->durationSecs, 4 / speed, 0.05);
     }
   };
-  for (const Source& source : sources) check(source);
+  check(Source{"movie alone" + fs::path(GetParam().reference).extension().string(), GetParam().reference, "", ""});
+  check(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, PictureFirst, ::testing::ValuesIn(picture_sources()), [](const auto& info) {
+  std::string name;
+  for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
 
 // A source whose content starts late (a cut-out clip, a stream recording) is as long as its
 // content: inspection says so, the export's answer matches the file it wrote, and progress runs

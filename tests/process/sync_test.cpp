@@ -207,13 +207,18 @@ TEST_F(PictureAndSound, AviPlaysInStepAtEverySpeed) {
 }
 
 // With the pitch kept the sound is stretched in time: each burst still lands with its picture.
-TEST_F(PictureAndSound, KeptPitchLandsWithThePictureAtEverySpeed) {
+// One container per test, so that CTest runs them side by side.
+class KeptPitch : public PictureAndSound, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KeptPitch, LandsWithThePictureAtEverySpeed) {
   ASSERT_TRUE(ffmpeg_has_filter(kFfmpeg, "rubberband")) << "this FFmpeg has no rubberband filter";
   std::vector<SyncCase> cases;
-  for (const char* ext : {".mp4", ".mkv", ".webm"})
-    for (double speed : kSpeeds) cases.push_back({ext, speed, true});
+  for (double speed : kSpeeds) cases.push_back({GetParam(), speed, true});
   expect_in_step(cases, 0.045, 0.030);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, KeptPitch, ::testing::Values(".mp4", ".mkv", ".webm"),
+                         [](const auto& info) { return info.param.substr(1); });
 
 // An FFmpeg without the rubberband filter: slowed pitch-kept exports fall back to the tempo chain
 // and still succeed, every burst heard at the kept pitch, the picture at its length. (The script refuses the filter as such a
@@ -247,45 +252,43 @@ TEST_F(PictureAndSound, WithoutRubberbandKeptPitchFallsBackToTheTempoChain) {
     }
     const Layout layout = layout_of(out);
     ASSERT_TRUE(layout.first("video") && layout.first("audio"));
-    EXPECT_NEAR(layout.first("video")->end, kSecs / x, 0.1);
+    // The picture's length as the file stores it: its packets carry no lengths of their own.
+    const std::vector<StreamInfo> streams = streams_of(out);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].kind, "video");
+    EXPECT_NEAR(layout.first("video")->start + streams[0].duration, kSecs / x, 0.1);
   }
 }
 
 // At every speed each output frame shows the source frame of its moment, give or take one frame
 // of the source's finest rate, and at 1x and slower every source frame appears: a source whose rate
 // changes (60 fps for 2 s, then 20 fps for 2 s: 40 fps on average), and an AVI, whose time base is
-// one frame.
-TEST(FrameRates, EverySourceFrameAtItsMoment) {
+// one frame. One source per test, so that CTest runs them side by side.
+struct RateSource {
+  std::string name;
+  std::string picture;
+  std::size_t frames;
+  double finest;  // the source's finest rate
+};
+
+void PrintTo(const RateSource& s, std::ostream* os) { *os << s.name; }
+
+class FrameRates : public ::testing::TestWithParam<RateSource> {};
+
+TEST_P(FrameRates, EverySourceFrameAtItsMoment) {
+  const RateSource& s = GetParam();
   TempDir dir("rates");
-  struct Source {
-    std::string name;
-    std::string picture;
-    std::size_t frames;
-    double finest;  // the source's finest rate
-  };
-  const Source sources[] = {
-      {"steps.mp4", numbered_picture(60, 160.0 / 60) + ",setpts='if(lt(N,120),N/60,2+(N-120)/20)/TB'", 160, 60},
-      {"steps.mkv", numbered_picture(60, 160.0 / 60) + ",setpts='if(lt(N,120),N/60,2+(N-120)/20)/TB'", 160, 60},
-      {"steady.avi", numbered_picture(25, 4), 100, 25}};
-  struct Case {
-    const Source* source;
-    fs::path input;
-    double speed;
-  };
-  std::vector<Case> cases;
-  for (const Source& source : sources) {
-    const fs::path input = dir / source.name;
-    make_source(input, concat({{"-f", "lavfi", "-i", source.picture, "-f", "lavfi", "-i", bursts(48000, 4), "-fps_mode", "vfr"},
-                               source_codecs(input.extension().string())}));
-    for (double speed : kSpeeds) cases.push_back({&source, input, speed});
-  }
+  const fs::path input = dir / s.name;
+  make_source(input, concat({{"-f", "lavfi", "-i", s.picture, "-f", "lavfi", "-i", bursts(48000, 4), "-fps_mode", "vfr"},
+                             source_codecs(input.extension().string())}));
+  const std::vector<double> speeds(std::begin(kSpeeds), std::end(kSpeeds));
   auto manager = std::make_shared<ProcessManager>();
-  on_four_threads(cases, [&](const Case& c) {
-    SCOPED_TRACE(c.input.filename().string() + " at " + core::json::plain_number(c.speed) + "x");
-    const std::vector<Numbered> source = numbered_frames(c.input);
-    ASSERT_EQ(source.size(), c.source->frames);
+  on_four_threads(speeds, [&](double speed) {
+    SCOPED_TRACE(input.filename().string() + " at " + core::json::plain_number(speed) + "x");
+    const std::vector<Numbered> source = numbered_frames(input);
+    ASSERT_EQ(source.size(), s.frames);
     for (std::size_t k = 0; k < source.size(); ++k) ASSERT_EQ(source[k].number, static_cast<int>(k));
-    auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), manager, request_for(c.input, c.speed, true));
+    auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), manager, request_for(input, speed, true));
     ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
     const std::vector<Numbered> got = numbered_frames(r->outputPath);
     ASSERT_GT(got.size(), 1u);
@@ -294,15 +297,61 @@ TEST(FrameRates, EverySourceFrameAtItsMoment) {
       ASSERT_LT(static_cast<std::size_t>(f.number), source.size());
       shown.insert(f.number);
       // In source time: the source shows frame n from its time until the next frame's.
-      const double moment = f.time * c.speed;
+      const double moment = f.time * speed;
       const double from = source[f.number].time;
       const double to = f.number + 1u < source.size() ? source[f.number + 1].time : INFINITY;
       const double off = moment < from ? from - moment : moment >= to ? moment - to : 0.0;
-      EXPECT_LE(off, 1.0 / c.source->finest + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
-                                                   << ", shown from " << from << " s to " << to << " s of the source";
+      EXPECT_LE(off, 1.0 / s.finest + 1e-3) << "output frame at " << f.time << " s shows source frame " << f.number
+                                            << ", shown from " << from << " s to " << to << " s of the source";
     }
-    if (c.speed <= 1) {
+    if (speed <= 1) {
       EXPECT_EQ(shown.size(), source.size()) << source.size() - shown.size() << " source frames never appear";
+    }
+  });
+}
+
+const std::string kSteps = numbered_picture(60, 160.0 / 60) + ",setpts='if(lt(N,120),N/60,2+(N-120)/20)/TB'";
+INSTANTIATE_TEST_SUITE_P(Sources, FrameRates,
+                         ::testing::Values(RateSource{"steps.mp4", kSteps, 160, 60}, RateSource{"steps.mkv", kSteps, 160, 60},
+                                           RateSource{"steady.avi", numbered_picture(25, 4), 100, 25}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// At 1x nothing is re-timed: in MP4, MOV and Matroska with AAC sound (whose priming starts the
+// Matroska picture 21 ms in), with the pitch kept or shifted, every burst is heard where the
+// picture shows its moment, as in the source.
+TEST(OneX, SoundAndPictureKeepTheirPlaces) {
+  TempDir dir("one-x");
+  std::vector<SyncCase> cases;
+  for (const char* ext : {".mp4", ".mov", ".mkv"}) {
+    make_source(dir / (std::string("bursts") + ext),
+                concat({{"-f", "lavfi", "-i", numbered_picture(25, 4), "-f", "lavfi", "-i", bursts(48000, 4)}, kH264,
+                        {"-c:a", "aac"}}));
+    for (bool pitch : {true, false}) cases.push_back({ext, 1, pitch});
+  }
+  auto manager = std::make_shared<ProcessManager>();
+  on_four_threads(cases, [&](const SyncCase& c) {
+    SCOPED_TRACE(c.ext + (c.pitch ? ", pitch kept" : ", pitch shifted"));
+    const fs::path input = dir / ("bursts" + c.ext);
+    const std::vector<Numbered> source_frames = numbered_frames(input, true);
+    ASSERT_EQ(source_frames.size(), 100u);
+    const std::vector<Burst> heard = source_bursts(input, 4);
+    ASSERT_EQ(heard.size(), 5u);
+    auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), manager, request_for(input, 1, c.pitch));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    // Matroska cannot store the new AAC priming before 0: both streams move 21 ms later, together.
+    const double moved = picture_lateness(source_frames, numbered_frames(r->outputPath, true), 1);
+    ASSERT_TRUE(std::isfinite(moved));
+    const std::vector<float> sound = sound_of(r->outputPath);
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+      const double start = heard[k].start + moved, centre = heard[k].centre + moved;
+      const Burst got = burst_between(sound, centre - kSpacing / 2, centre + kSpacing / 2);
+      ASSERT_GT(got.peak, heard[k].peak / 4) << "burst " << k << " is missing";
+      EXPECT_NEAR(got.start, start, 0.015) << "burst " << k << " starts off the picture by " << got.start - start;
+      EXPECT_NEAR(got.centre, centre, 0.015) << "burst " << k << " is centred off the picture by " << got.centre - centre;
     }
   });
 }
