@@ -199,12 +199,17 @@ std::unique_ptr<TempDir> PictureAndSound::dir_;
 const double kSpeeds[] = {0.25, 0.5, 1, 2, 4};
 
 // AVI stores no presentation times: a picture reordered for B-frames would show late.
-TEST_F(PictureAndSound, AviPlaysInStepAtEverySpeed) {
+// Pitch shifted and pitch kept are separate tests, so that CTest runs them side by side.
+class AviInStep : public PictureAndSound, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AviInStep, PlaysInStepAtEverySpeed) {
   std::vector<SyncCase> cases;
-  for (double speed : kSpeeds)
-    for (bool pitch : {false, true}) cases.push_back({".avi", speed, pitch});
+  for (double speed : kSpeeds) cases.push_back({".avi", speed, GetParam()});
   expect_in_step(cases, 0.045, 0.030);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pitch, AviInStep, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Kept" : "Shifted"); });
 
 // With the pitch kept the sound is stretched in time: each burst still lands with its picture.
 // One container per test, so that CTest runs them side by side.
