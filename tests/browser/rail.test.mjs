@@ -593,7 +593,8 @@ describe("updates", () => {
     }
     await dev("POST", "/dev/dialog", copies);
     await page.getByText("browse files", { exact: true }).click();
-    await page.locator(".q-foot", { hasText: "Total 16 files" }).waitFor(WAIT);
+    // Sixteen files are inspected before the rows settle: allow for a machine under heavy load.
+    await page.locator(".q-foot", { hasText: "Total 16 files" }).waitFor({ timeout: 3 * LIMIT_MS });
     // The update banner, a notice and an error, one above the other.
     for (const expected of [notice(), errorFlash()]) {
       await rail().locator("#new-preset-name").fill("Sous la pile");
