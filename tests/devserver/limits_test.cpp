@@ -220,8 +220,15 @@ TEST_F(DevserverLimits, ABodyOfTinyValuesCostsBoundedMemory) {
   }
   // Each body is 8 MiB; reading it as text and refusing it costs a few times that, never the
   // hundreds of MiB that a node for each of its values would.
+  // Built with AddressSanitizer, the server also keeps freed memory in quarantine (256 MiB at most)
+  // before reusing it; still far below what a node for each value costs there.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kQuarantineKiB = 256 * 1024;
+#else
+  constexpr long kQuarantineKiB = 0;
+#endif
   const long grown = status_kib(server_.pid(), "VmHWM") - peak_before;
-  EXPECT_LT(grown, static_cast<long>(std::size(cases)) * 48 * 1024) << "KiB of peak memory grew";
+  EXPECT_LT(grown, static_cast<long>(std::size(cases)) * 48 * 1024 + kQuarantineKiB) << "KiB of peak memory grew";
   EXPECT_EQ(server_.post("get_app_status", "{}").first, 200);
 }
 
