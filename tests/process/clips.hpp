@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -43,6 +44,19 @@ inline void make_source(const fs::path& out, std::vector<std::string> args) {
   args.push_back(out.string());
   auto made = platform::run_capture(kFfmpeg, args);
   ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+}
+
+// The first sound track of `file` as mono float samples at `rate`, its first sample at time 0 (gaps
+// and a late start filled with silence); empty when FFmpeg cannot read it.
+inline std::vector<float> sound_of(const fs::path& file, int rate) {
+  auto r = platform::run_capture(kFfmpeg, {"-v", "error", "-copyts", "-i", file.string(), "-map", "0:a:0", "-af",
+                                           "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(rate),
+                                           "-f", "f32le", "-"});
+  std::vector<float> out;
+  if (!r || !r->status.success()) return out;
+  out.resize(r->out.size() / sizeof(float));
+  std::memcpy(out.data(), r->out.data(), out.size() * sizeof(float));
+  return out;
 }
 
 inline std::string tone(int rate, const std::string& layout, double secs = 4) {

@@ -19,16 +19,7 @@ using testing::TempDir;
 constexpr int kRate = 48000;  // of the decoded sound
 
 // The first audio track decoded to mono at 48 kHz, sample i at i/48000 s of the file's own time line.
-std::vector<float> sound_of(const fs::path& file) {
-  auto r = platform::run_capture(kFfmpeg, {"-v", "error", "-copyts", "-i", file.string(), "-map", "0:a:0", "-af",
-                                           "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kRate),
-                                           "-f", "f32le", "-"});
-  std::vector<float> out;
-  if (!r || !r->status.success()) return out;
-  out.resize(r->out.size() / sizeof(float));
-  std::memcpy(out.data(), r->out.data(), out.size() * sizeof(float));
-  return out;
-}
+std::vector<float> sound_of(const fs::path& file) { return process_testing::sound_of(file, kRate); }
 
 // A clip of `file`'s container with a small grey picture as long as the sound in `wav`, the sound
 // coded by `audio` (codec arguments).

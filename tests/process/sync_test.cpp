@@ -47,16 +47,7 @@ std::vector<std::string> source_codecs(const std::string& ext) {
 
 // The first audio track decoded to mono at 48 kHz, sample i at i/48000 s of the file's own time
 // line: a track that starts late is led by silence, as a player would play it.
-std::vector<float> sound_of(const fs::path& file) {
-  auto r = platform::run_capture(kFfmpeg, {"-v", "error", "-copyts", "-i", file.string(), "-map", "0:a:0", "-af",
-                                           "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
-                                           std::to_string(kSampleRate), "-f", "f32le", "-"});
-  std::vector<float> out;
-  if (!r || !r->status.success()) return out;
-  out.resize(r->out.size() / sizeof(float));
-  std::memcpy(out.data(), r->out.data(), out.size() * sizeof(float));
-  return out;
-}
+std::vector<float> sound_of(const fs::path& file) { return process_testing::sound_of(file, kSampleRate); }
 
 // One burst as heard: where it starts (its loudness first reaches half its peak), the middle of its
 // energy, and its pitch (from the zero crossings while it is loud).
