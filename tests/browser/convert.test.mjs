@@ -126,7 +126,7 @@ describe("importing, processing and the history", () => {
     // Held at their first running progress until the page has shown it.
     await dev("POST", "/dev/hold-progress", true);
     await page.locator(".outbar .go", { hasText: "Process" }).click();
-    await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).first().waitFor(WAIT);
+    await page.locator(".q-row .badge", { hasText: /^[1-9]\d*%$/ }).first().waitFor(WAIT);
     await dev("POST", "/dev/hold-progress", false);
     await page.locator(".flash.ok[role=status]").waitFor(WAIT);
     assert.deepEqual(await page.locator(".q-row .badge").allTextContents(), ["completed", "completed"]);
@@ -214,7 +214,9 @@ describe("importing, processing and the history", () => {
       await route.fulfill({ response: answer });
     });
     await page.locator(".outbar .go").click();
-    await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
+    // "0%" is only the run's start, before FFmpeg: a cancel then ends it with no event of its own.
+    // From 1% on, the run is held at its first running progress, with its partial file reserved.
+    await page.locator(".q-row .badge", { hasText: /^[1-9]\d*%$/ }).waitFor(WAIT);
     assert.equal(await page.locator(".outbar .go").textContent(), "Processing");
     assert.equal(await page.locator(".outbar .go").isDisabled(), true);
     assert.equal(await page.locator(".outbar .progress").count(), 1);
@@ -462,7 +464,7 @@ describe("the keyboard focus through a run", () => {
       await page.getByRole("button", { name: "browse files" }).click();
       await page.locator(".q-foot", { hasText: "Total 1 file" }).waitFor(WAIT);
       await page.locator(".outbar .go").press("Enter");
-      await page.locator(".q-row .badge", { hasText: /^\d+%$/ }).waitFor(WAIT);
+      await page.locator(".q-row .badge", { hasText: /^[1-9]\d*%$/ }).waitFor(WAIT);
       assert.equal(await focused(), "Cancel");
       await page.keyboard.press("Enter");
       await page.locator(".flash.warn[role=alert]", { hasText: "Export cancelled." }).waitFor(WAIT);
