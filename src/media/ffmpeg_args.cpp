@@ -69,17 +69,28 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
   // The tempo filter keeps its first timestamp: without rescaling it first, a track that starts
   // late would keep its old start while the picture moves.
   std::string text = "asetpts=PTS/" + plain_number(speed);
-  // Slowed down, the tempo filter puts every sound early, by more the slower it plays (over 0.1 s
-  // at 0.25x), and its sound ends early too. The rubberband stretcher with its short window keeps
-  // slowed sounds within 20 ms of their place; without transient detection ("smooth") held notes
-  // and vowels keep their shape, where phase resets at every attack make their loudness waver.
-  // At 1x and above the tempo filter stays within 20 ms and follows fast loudness changes more
-  // faithfully than the stretcher. Builds without the filter keep the tempo chain throughout.
-  // The stretcher holds back the end of the stream (0.1 s at 0.25x, 25 ms at 0.5x): 30 ms of silence
-  // after the sound carries all of it out, and the sound is then cut where the source's content
-  // ends at the new speed, so it neither stops short of the picture nor outlasts it.
+  // Slowed down, the tempo filter puts sounds early, by more the slower it plays (over 0.1 s at
+  // 0.25x), and by different amounts from one sound to the next, so no shift can mend it. The
+  // rubberband stretcher's finer engine with its short window keeps a voice cleaner than the
+  // source's own noise between its harmonics, a steady tone at its level and short sounds whole.
+  // FFmpeg names neither engine nor window in its own words for it, but passes the library's option
+  // word on whole: the engine's flag rides on the window's value. (A library older than the finer
+  // engine ignores the flag and stretches with the short window of its only engine.)
+  // Its windows are counted in samples, so the sound is brought to one rate first: the stretcher
+  // then puts every sound early by the same steady amount at every source rate, 22 ms for each
+  // second that a second of sound gains (66 ms at 0.25x, 22 ms at 0.5x), which the delay after it
+  // gives back, to within a few milliseconds at every speed below 1x. It also holds back the end of
+  // the stream: 30 ms of silence after the sound carries all of it out, and the sound is then cut
+  // where the source's content ends at the new speed, so it neither stops short of the picture nor
+  // outlasts it. At 1x and above the tempo filter stays within 20 ms and follows fast loudness
+  // changes faithfully. Builds without the filter keep the tempo chain throughout.
   if (rubberband && speed < 1.0) {
-    text += ",apad=pad_dur=0.03,rubberband=tempo=" + plain_number(speed) + ":window=short:transients=smooth";
+    constexpr int kRate = 48000;
+    constexpr long kFinerEngine = 0x20000000, kShortWindow = 0x00100000;
+    const long lead = std::lround(0.022 * (1.0 / speed - 1.0) * kRate);
+    text = "aresample=" + std::to_string(kRate) + "," + text + ",apad=pad_dur=0.03,rubberband=tempo=" +
+           plain_number(speed) + ":window=" + std::to_string(kFinerEngine | kShortWindow) +
+           ",adelay=delays=" + std::to_string(lead) + "S:all=1";
     if (length && std::isfinite(*length) && *length > 0) text += ",atrim=end=" + plain_number(*length / speed);
     return text;
   }

@@ -120,22 +120,31 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
     EXPECT_EQ(audio_filter(c.speed, false).value(), c.shifted);
     // With the rubberband filter one stretcher slows the sound down; from 1x on the tempo chain
     // stays, and pitch shifting is unchanged.
-    const std::string x = core::json::plain_number(c.speed);
-    EXPECT_EQ(audio_filter(c.speed, true, true).value(),
-              c.speed < 1 ? "asetpts=PTS/" + x + ",apad=pad_dur=0.03,rubberband=tempo=" + x + ":window=short:transients=smooth" : c.kept);
+    if (c.speed >= 1) {
+      EXPECT_EQ(audio_filter(c.speed, true, true).value(), c.kept);
+    }
     EXPECT_EQ(audio_filter(c.speed, false, true).value(), c.shifted);
   }
+  // Slowed: the finer engine with its short window (the library's flags 0x20000000 | 0x100000) at
+  // 48 kHz, then the stretcher's steady lead given back in samples: 22 ms per second gained.
+  const std::pair<double, const char*> stretched[] = {
+      {0.25, "aresample=48000,asetpts=PTS/0.25,apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,adelay=delays=3168S:all=1"},
+      {0.3, "aresample=48000,asetpts=PTS/0.3,apad=pad_dur=0.03,rubberband=tempo=0.3:window=537919488,adelay=delays=2464S:all=1"},
+      {0.5, "aresample=48000,asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,adelay=delays=1056S:all=1"},
+      {0.99, "aresample=48000,asetpts=PTS/0.99,apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,adelay=delays=11S:all=1"},
+  };
+  for (const auto& [speed, chain] : stretched) EXPECT_EQ(audio_filter(speed, true, true).value(), chain) << speed;
   FfmpegFeatures rubberband;
   rubberband.rubberband = true;
   const Args with = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, {}, rubberband).value();
-  EXPECT_NE(std::find(with.begin(), with.end(), "asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=short:transients=smooth"),
+  EXPECT_NE(std::find(with.begin(), with.end(), stretched[2].second),
             with.end());
   // Knowing the content's length, the stretched sound is cut where the content ends at 0.5x.
   SourceDetails four_seconds;
   four_seconds.duration = 4.0;
   const Args cut = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, four_seconds, rubberband).value();
   EXPECT_NE(std::find(cut.begin(), cut.end(),
-                      "asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=short:transients=smooth,atrim=end=8"),
+                      std::string(stretched[2].second) + ",atrim=end=8"),
             cut.end());
   for (double bad : {0.2, 4.01, std::nan("")}) {
     auto r = audio_filter(bad, true);

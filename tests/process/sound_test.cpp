@@ -52,15 +52,13 @@ fs::path slowed(const fs::path& input, double speed) {
   return done->outputPath;
 }
 
-std::string speed_name(double speed) { return speed == 0.25 ? "Quarter" : "Half"; }
+std::string speed_name(double speed) { return speed == 0.25 ? "Quarter" : speed == 0.5 ? "Half" : "Slower"; }
 
 // A voice (120 Hz, three formants, four syllables a second) slowed down keeps its energy on its
 // harmonics; with a pitch that moves by ±20 Hz, its harmonics stand as clear of noise as in the source.
-// Disabled until the slow pitch-kept chain is replaced: the short-window stretcher smears the
-// voice (about -12 dB between harmonics), and no chain measured so far also keeps every burst in place.
 class SlowedVoice : public ::testing::TestWithParam<double> {};
 
-TEST_P(SlowedVoice, DISABLED_StaysClean) {
+TEST_P(SlowedVoice, StaysClean) {
   const double speed = GetParam();
   TempDir dir("voice");
   sound::write_wav(dir / "steady.wav", sound::voice(kRate, 4), kRate);
@@ -97,8 +95,7 @@ void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowedTone : public ::testing::TestWithParam<ToneCase> {};
 
-// Disabled with the voice above: the stretcher's smooth transients take up to 4 dB off such tones.
-TEST_P(SlowedTone, DISABLED_KeepsItsLevel) {
+TEST_P(SlowedTone, KeepsItsLevel) {
   const ToneCase& c = GetParam();
   TempDir dir("tone");
   constexpr double kSecs = 2;
@@ -191,12 +188,15 @@ TEST_P(SlowedBursts, StayWholeInPlaceAndAsLoud) {
     EXPECT_NEAR(is.start, was.start / c.speed, 0.060);
     EXPECT_NEAR(is.centre, was.centre / c.speed, 0.060);
     EXPECT_NEAR(10 * std::log10(is.energy * c.speed / was.energy), 0, 2) << "the burst's energy against the source's, in dB";
-    EXPECT_LE(sound::longest_hole(got, kRate, from / c.speed, to / c.speed), 0.030) << "the burst breaks into pieces";
+    // Whole over its own time at the new speed; a faint forerunner of its onset before that time
+    // is the start check's concern.
+    EXPECT_LE(sound::longest_hole(got, kRate, was.start / c.speed, (was.start + 0.06) / c.speed), 0.030)
+        << "the burst breaks into pieces";
   }
   EXPECT_EQ(count, 4);
 }
 
-const BurstCase kBursts[] = {{".webm", 0.25}, {".webm", 0.5}, {".avi", 0.25}, {".mp4", 0.25}, {".mp4", 0.5}};
+const BurstCase kBursts[] = {{".webm", 0.25}, {".webm", 0.5}, {".avi", 0.25}, {".mp4", 0.25}, {".mp4", 0.5}, {".mkv", 0.3}};
 INSTANTIATE_TEST_SUITE_P(Containers, SlowedBursts, ::testing::ValuesIn(kBursts), [](const auto& info) {
   return info.param.ext.substr(1) + speed_name(info.param.speed);
 });
