@@ -5,7 +5,10 @@
 //      the export overlaps;
 //   2. a batch of four clips at concurrency 1 against concurrency 2;
 //   3. cancel latency: from cancel returning to the last FFmpeg process gone, against the poll
-//      interval of a run.
+//      interval of a run;
+//   4. a 40-second 1080p clip slowed to 0.25x with its pitch kept: the program's arguments against
+//      plain ones (the picture re-timed by setpts alone at FFmpeg's own output rate, the sound by
+//      the tempo chain), and against its own with the tempo chain in place of the stretcher.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -137,5 +140,43 @@ int main() {
   std::printf("cancel latency: last FFmpeg gone %.2f ms after cancel returned (median, goal < 150 ms); "
               "run answered after %.1f ms; ratio to the 80 ms poll %.3f\n",
               median(gone), median(returned), median(gone) / 80.0);
+
+  // 4. Slowed 1080p with the pitch kept.
+  const fs::path big = dir / "big.mp4";
+  make_clip(big, 40, true, "1920x1080");
+  auto info = media::probe(big.string());
+  if (!info) {
+    std::printf("inspection failed: %s\n", core::display_message(info.error()).c_str());
+    return 1;
+  }
+  media::SourceDetails source;
+  source.width = info->width;
+  source.height = info->height;
+  source.frame_rate = info->frameRate;
+  source.base_frame_rate = info->baseFrameRate;
+  source.video_stream = info->videoStream;
+  source.audio_stream = info->audioStream;
+  source.duration = info->durationSecs;
+  media::FfmpegFeatures stretcher;
+  stretcher.rubberband = media::ffmpeg_has_filter(media::resolve_sidecar("ffmpeg"), "rubberband");
+  const fs::path slowed = out / "big.mp4";
+  auto timed = [&](const std::vector<std::string>& args) {
+    auto t = Clock::now();
+    auto r = platform::run_capture(media::resolve_sidecar("ffmpeg"), args);
+    const double ms = ms_since(t);
+    if (!r || !r->status.success()) std::printf("an export failed\n");
+    clear(out);
+    return ms;
+  };
+  const std::vector<std::string> plain = {"-hide_banner", "-y", "-i", big.string(), "-nostats", "-filter:v", "setpts=PTS/0.25",
+                                          "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
+                                          "-filter:a", "atempo=0.5,atempo=0.5", "-c:a", "aac", "-b:a", "192k",
+                                          "-movflags", "+faststart", "-f", "mp4", slowed.string()};
+  const double plain_ms = timed(plain);
+  const double own_ms = timed(*media::build_ffmpeg_args(big, slowed, 0.25, true, true, media::ContainerKind::Mp4, source, stretcher));
+  const double tempo_ms = timed(*media::build_ffmpeg_args(big, slowed, 0.25, true, true, media::ContainerKind::Mp4, source, {}));
+  std::printf("1080p 40 s at 0.25x, pitch kept (stretcher %s): %.0f ms; plain arguments %.0f ms, ratio %.3f (goal <= 1.32); "
+              "with the tempo chain instead %.0f ms, ratio %.3f\n",
+              stretcher.rubberband ? "present" : "absent", own_ms, plain_ms, own_ms / plain_ms, tempo_ms, own_ms / tempo_ms);
   return 0;
 }
