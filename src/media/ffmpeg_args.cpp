@@ -58,7 +58,7 @@ std::vector<double> tempo_factors(double speed) {
 }
 
 core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband,
-                                          std::optional<double> length) {
+                                          std::optional<double> length, bool timed) {
   using core::json::plain_number;
   // Resampling to a known rate first makes the rate change independent of the track FFmpeg chose
   // and of its own rate; the last step brings the sped-up samples back to that rate.
@@ -78,8 +78,11 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
   // engine ignores the flag and stretches with the short window of its only engine.)
   // Its windows are counted in samples, so the sound is brought to one rate first: the stretcher
   // then puts every sound early by the same steady amount at every source rate, 22 ms for each
-  // second that a second of sound gains (66 ms at 0.25x, 22 ms at 0.5x), which the delay after it
-  // gives back, to within a few milliseconds at every speed below 1x. It also holds back the end of
+  // second that a second of sound gains (66 ms at 0.25x, 22 ms at 0.5x), to within a few
+  // milliseconds at every speed below 1x; what it puts there is the source's sound from that much
+  // later on. So the stretched sound moves later by that much: by its time where the container
+  // keeps times (a delay filter would count a late track from 0), by silence in AVI, which counts
+  // its sound from the start of the file. It also holds back the end of
   // the stream: 30 ms of silence after the sound carries all of it out, and the sound is then cut
   // where the source's content ends at the new speed, so it neither stops short of the picture nor
   // outlasts it. At 1x and above the tempo filter stays within 20 ms and follows fast loudness
@@ -90,7 +93,7 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
     const long lead = std::lround(0.022 * (1.0 / speed - 1.0) * kRate);
     text = "aresample=" + std::to_string(kRate) + "," + text + ",apad=pad_dur=0.03,rubberband=tempo=" +
            plain_number(speed) + ":window=" + std::to_string(kFinerEngine | kShortWindow) +
-           ",adelay=delays=" + std::to_string(lead) + "S:all=1";
+           (timed ? ",asetpts=PTS+" + std::to_string(lead) + "/SR/TB" : ",adelay=delays=" + std::to_string(lead) + "S:all=1");
     if (length && std::isfinite(*length) && *length > 0) text += ",atrim=end=" + plain_number(*length / speed);
     return text;
   }
@@ -178,7 +181,7 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   if (!has_audio) {
     a.push_back("-an");
   } else {
-    auto filter = audio_filter(speed, preserve_pitch, features.rubberband, source.duration);
+    auto filter = audio_filter(speed, preserve_pitch, features.rubberband, source.duration, timed);
     if (!filter) return unexpected(std::move(filter).error());
     a.insert(a.end(), {"-filter:a", std::move(filter).value()});
     switch (kind) {

@@ -126,13 +126,17 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
     EXPECT_EQ(audio_filter(c.speed, false, true).value(), c.shifted);
   }
   // Slowed: the finer engine with its short window (the library's flags 0x20000000 | 0x100000) at
-  // 48 kHz, then the stretcher's steady lead given back in samples: 22 ms per second gained.
+  // 48 kHz, then the stretcher's steady lead given back in samples, 22 ms per second gained: by
+  // the sound's time, or in AVI by silence.
   const std::pair<double, const char*> stretched[] = {
-      {0.25, "aresample=48000,asetpts=PTS/0.25,apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,adelay=delays=3168S:all=1"},
-      {0.3, "aresample=48000,asetpts=PTS/0.3,apad=pad_dur=0.03,rubberband=tempo=0.3:window=537919488,adelay=delays=2464S:all=1"},
-      {0.5, "aresample=48000,asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,adelay=delays=1056S:all=1"},
-      {0.99, "aresample=48000,asetpts=PTS/0.99,apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,adelay=delays=11S:all=1"},
+      {0.25, "aresample=48000,asetpts=PTS/0.25,apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,asetpts=PTS+3168/SR/TB"},
+      {0.3, "aresample=48000,asetpts=PTS/0.3,apad=pad_dur=0.03,rubberband=tempo=0.3:window=537919488,asetpts=PTS+2464/SR/TB"},
+      {0.5, "aresample=48000,asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,asetpts=PTS+1056/SR/TB"},
+      {0.99, "aresample=48000,asetpts=PTS/0.99,apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,asetpts=PTS+11/SR/TB"},
   };
+  EXPECT_EQ(audio_filter(0.25, true, true, 4.0, false).value(),
+            "aresample=48000,asetpts=PTS/0.25,apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,adelay=delays=3168S:all=1,"
+            "atrim=end=16");
   for (const auto& [speed, chain] : stretched) EXPECT_EQ(audio_filter(speed, true, true).value(), chain) << speed;
   FfmpegFeatures rubberband;
   rubberband.rubberband = true;
