@@ -25,9 +25,9 @@ namespace {
 // before every record and notices when another copy has rotated the file away; rotations take a
 // lock file in the folder, so one copy rotates at a time and the others see its result.
 constexpr const char* kRotationLock = "rotation.lock";
-// A rotation takes the lock for a moment; a copy that holds it longer was stopped (Ctrl+Z) or is
-// stuck, and the records must not wait for it: the rotation is left for a later record.
-constexpr std::chrono::milliseconds kRotationLockWait{2000};
+// After a start that found the lock held, the first rotation waits only this long: another copy's
+// own start or rotation is over by then, a stopped copy holds up the start's records no longer.
+constexpr std::chrono::milliseconds kLockHeldAtStartWait{250};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -50,7 +50,7 @@ std::shared_ptr<RotatingLogFile> RotatingLogFile::open(const std::filesystem::pa
   auto rotation = FileLock::acquire_at(self->folder_.get(), kRotationLock, std::chrono::milliseconds(0));
   self->follow_current();
   if (!rotation && rotation.error() == FileLock::kBusy) {
-    self->lock_stuck_ = true;
+    self->lock_wait_ = kLockHeldAtStartWait;
     return self;
   }
   if (self->due(self->size_now(), 0)) self->rotate();
@@ -156,10 +156,10 @@ bool RotatingLogFile::due(std::uint64_t size, std::size_t bytes) const {
 void RotatingLogFile::rotate_if_due(std::size_t bytes) {
   // Once a holder has outlasted the wait, later records only ask, so that a stopped copy costs one
   // wait at most; the record then goes to the current file and the next one asks again.
-  auto rotation = FileLock::acquire_at(folder_.get(), kRotationLock,
-                                       lock_stuck_ ? std::chrono::milliseconds(0) : kRotationLockWait);
-  lock_stuck_ = !rotation && rotation.error() == FileLock::kBusy;
-  if (lock_stuck_) return;
+  auto rotation = FileLock::acquire_at(folder_.get(), kRotationLock, lock_wait_);
+  const bool stuck = !rotation && rotation.error() == FileLock::kBusy;
+  lock_wait_ = stuck ? std::chrono::milliseconds(0) : kRotationLockWait;
+  if (stuck) return;
   // Without the lock for another reason (a folder we may not create files in) the rotation still
   // happens, alone.
   // Another copy may have rotated while we waited: judge the file the name gives now.

@@ -5,6 +5,7 @@
 // place or in the file's, or a FIFO, a device or a folder at the file's name, costs the file's
 // records and never leads them, or the removal of old copies, anywhere else; so does a current file
 // with a second hard link.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +66,12 @@ class RotatingLogFile final : public log::FileSink {
   Options options_;
   UniqueFd folder_;  // the log folder, opened without following a link
   UniqueFd file_;    // the current file, when it is one we may write
-  bool lock_stuck_ = false;  // the rotation lock was held past the wait, or at the start
+  // A rotation takes the lock for a moment; a copy that holds it longer was stopped (Ctrl+Z) or is
+  // stuck, and the records must not wait for it: the rotation is left for a later record.
+  static constexpr std::chrono::milliseconds kRotationLockWait{2000};
+  // How long the next rotation may wait for the lock: the full wait; a moment after a start that
+  // found it held; none once a holder has outlasted a wait.
+  std::chrono::milliseconds lock_wait_ = kRotationLockWait;
   std::string problem_;
 };
 
