@@ -53,7 +53,7 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
 std::vector<double> tempo_factors(double speed);
 
 // The audio filter text: with the pitch kept "asetpts=PTS/3,atempo=2,atempo=1.5", below 1x with the
-// rubberband filter "asetpts=PTS/0.5,rubberband=tempo=0.5:…"; with the pitch shifted
+// rubberband filter "aresample=48000,asetpts=PTS/0.5,…,rubberband=tempo=0.5:…,…"; with the pitch shifted
 // "aresample=48000,asetrate=48000*3,aresample=48000". None depends on the source's rate nor on which of several audio tracks FFmpeg
 // picks, and all move a late-starting track to start/speed.
 // `length` is the source's content length: the stretched sound is cut at its new end. `timed`: the
