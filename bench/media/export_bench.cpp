@@ -149,14 +149,7 @@ int main() {
     std::printf("inspection failed: %s\n", core::display_message(info.error()).c_str());
     return 1;
   }
-  media::SourceDetails source;
-  source.width = info->width;
-  source.height = info->height;
-  source.frame_rate = info->frameRate;
-  source.base_frame_rate = info->baseFrameRate;
-  source.video_stream = info->videoStream;
-  source.audio_stream = info->audioStream;
-  source.duration = info->durationSecs;
+  const media::SourceDetails source = media::source_details(*info);
   media::FfmpegFeatures stretcher;
   stretcher.rubberband = media::ffmpeg_has_filter(media::resolve_sidecar("ffmpeg"), "rubberband");
   const fs::path slowed = out / "big.mp4";

@@ -213,14 +213,7 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
     return unexpected(JobError::failed("Refused to overwrite the original video."));
   }
 
-  SourceDetails source;
-  source.width = run.info.width;
-  source.height = run.info.height;
-  source.frame_rate = run.info.frameRate;
-  source.base_frame_rate = run.info.baseFrameRate;
-  source.video_stream = run.info.videoStream;
-  source.audio_stream = run.info.audioStream;
-  source.duration = run.info.durationSecs;
+  const SourceDetails source = source_details(run.info);
   FfmpegFeatures features;
   if (request.preservePitch && run.info.hasAudio) features.rubberband = ffmpeg_has_filter(resolve_sidecar("ffmpeg"), "rubberband");
   auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,

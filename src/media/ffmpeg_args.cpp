@@ -82,11 +82,11 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
   // milliseconds at every speed below 1x; what it puts there is the source's sound from that much
   // later on. So the stretched sound moves later by that much: by its time where the container
   // keeps times (a delay filter would count a late track from 0), by silence in AVI, which counts
-  // its sound from the start of the file. It also holds back the end of
-  // the stream: 30 ms of silence after the sound carries all of it out, and the sound is then cut
-  // where the source's content ends at the new speed, so it neither stops short of the picture nor
-  // outlasts it. At 1x and above the tempo filter stays within 20 ms and follows fast loudness
-  // changes faithfully. Builds without the filter keep the tempo chain throughout.
+  // its sound from the start of the file. The stretcher also holds back the end of the stream: 30 ms
+  // of silence after the sound carries all of it out, and the sound is then cut where the source's
+  // content ends at the new speed, so it neither stops short of the picture nor outlasts it.
+  // At 1x and above the tempo filter stays within 20 ms and follows fast loudness changes
+  // faithfully. Builds without the filter keep the tempo chain throughout.
   if (rubberband && speed < 1.0) {
     constexpr int kRate = 48000;
     constexpr long kFinerEngine = 0x20000000, kShortWindow = 0x00100000;

@@ -166,6 +166,18 @@ std::string file_name_of(const std::string& path) {
 }  // namespace
 
 // ---- public -----------------------------------------------------------------------------------
+SourceDetails source_details(const MediaInfo& info) {
+  SourceDetails source;
+  source.width = info.width;
+  source.height = info.height;
+  source.frame_rate = info.frameRate;
+  source.base_frame_rate = info.baseFrameRate;
+  source.video_stream = info.videoStream;
+  source.audio_stream = info.audioStream;
+  source.duration = info.durationSecs;
+  return source;
+}
+
 json::Json to_json(const MediaInfo& m) {
   auto opt = [](const auto& v) { return v ? json::Json(*v) : json::Json(nullptr); };
   json::Json j;

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "media/ffmpeg_args.hpp"
 #include "media/tools.hpp"
 #include "platform/process.hpp"
 
@@ -40,6 +41,9 @@ struct MediaInfo {
 };
 
 core::json::Json to_json(const MediaInfo& info);
+
+// What building an export's arguments needs to know of the inspected source.
+SourceDetails source_details(const MediaInfo& info);
 
 // FFprobe's report, as far as it is read.
 struct FfprobeStream {
