@@ -3,6 +3,7 @@
 // window's asset scheme, the window's loopback media server and the devserver. The asset scope of
 // the application context decides which paths may be read, the extension the content type.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,25 @@ struct AssetFile {
 // for a path outside the asset scope, 404 for anything but a regular file.
 Expected<AssetFile, int> find_asset_file(const AppContext& context, std::string path);
 
-// Answers an HTTP request for a local file with the file (content type by extension), in the
-// byte ranges the request asks for, read from disk piece by piece. False when the file is
-// refused; `res.status` then holds the status of `find_asset_file` or 404 when the file cannot be
-// opened.
-bool serve_asset_file(const AppContext& context, std::string path, httplib::Response& res);
+// A byte range request resolved against a file of `size` bytes.
+struct RangeAnswer {
+  enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
+  std::uint64_t first = 0;  // Partial: first and last byte, inclusive
+  std::uint64_t last = 0;
+};
+// Reads a Range header ("bytes=a-b", "bytes=a-", "bytes=-n"). A missing or malformed header asks
+// for the whole file, and so does a list of several ranges: a server may always answer with the
+// whole file, and a media element asks for one range at a time. A range that names no byte of
+// the file (from the end on, the last 0 bytes, anything of an empty file) is unsatisfiable. A
+// partial answer is capped at `max_bytes` (0: no cap), as a server may answer less than an open
+// range asked for.
+RangeAnswer resolve_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t max_bytes);
+
+// Answers an HTTP request for a local file with the file (content type by extension), or the one
+// byte range that `req` asks for (see resolve_range; 416 for one that names no byte), read from
+// disk piece by piece. The server must leave the request's ranges to this answer. False when the
+// file is refused; `res.status` then holds the status of `find_asset_file` or 404 when the file
+// cannot be opened.
+bool serve_asset_file(const AppContext& context, std::string path, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace vk::app

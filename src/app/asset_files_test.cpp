@@ -42,7 +42,7 @@ TEST(AssetFiles, ScopeAndFileDecideTheAnswer) {
       EXPECT_EQ(file.error(), c.status) << c.path;
     }
     httplib::Response res;
-    EXPECT_EQ(serve_asset_file(context, c.path, res), c.status == 0) << c.path;
+    EXPECT_EQ(serve_asset_file(context, c.path, httplib::Request(), res), c.status == 0) << c.path;
     if (c.status != 0) {
       EXPECT_EQ(res.status, c.status) << c.path;
     }

@@ -33,6 +33,14 @@ bool has_metadata(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
+// Whether anything at all sits at `p`, a link counted as itself, whether or not it leads anywhere.
+// Looking through links would take a dangling one for a free name, and the finished video, which
+// is moved in without replacing anything, would then fail only after the whole encode.
+bool name_taken(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
 // The file name split at its last dot, where a leading dot does not count.
 struct NameParts {
   std::string_view stem;
@@ -121,7 +129,7 @@ core::JobResult<fs::path> allocate_output_path(const fs::path& input, const std:
   fs::path candidate = folder / fitted_name(stem, fmt::format("-{}x.{}", label, *extension));
   for (int n = 1;; ++n) {
     fs::path partial = partial_path_for(candidate);
-    if (!has_metadata(candidate) && !has_metadata(partial)) {
+    if (!name_taken(candidate) && !name_taken(partial)) {
       auto created = platform::create_new_file(partial);
       if (created) return candidate;
       if (!created.error().already_exists)

@@ -53,6 +53,9 @@ TEST(OutputNamesTest, TakenNamesMoveOnToNumberedOnes) {
       {"only the partial exists", {"clip-2x.partial.mp4"}, "clip-2x-1.mp4"},
       {"plain and first numbered taken", {"clip-2x.mp4", "clip-2x-1.partial.mp4"}, "clip-2x-2.mp4"},
       {"a folder of the name", {"clip-2x.mp4/"}, "clip-2x-1.mp4"},
+      // A trailing "@" makes a link that leads nowhere.
+      {"a dangling link at the final name", {"clip-2x.mp4@"}, "clip-2x-1.mp4"},
+      {"dangling links at both names", {"clip-2x.mp4@", "clip-2x-1.partial.mp4@"}, "clip-2x-2.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,12 +63,20 @@ TEST(OutputNamesTest, TakenNamesMoveOnToNumberedOnes) {
     for (const char* p : c.present) {
       std::string s = p;
       if (s.back() == '/') fs::create_directory(dir / s.substr(0, s.size() - 1));
+      else if (s.back() == '@') fs::create_symlink(dir / "nowhere", dir / s.substr(0, s.size() - 1));
       else write_file(dir / s, "x");
     }
     auto r = allocate_output_path(dir / "clip.mp4", std::nullopt, 2.0);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, dir / c.expected);
     EXPECT_TRUE(fs::exists(partial_path_for(*r)));
+    for (const char* p : c.present) {
+      std::string s = p;
+      if (s.back() != '@') continue;
+      const fs::path link = dir / s.substr(0, s.size() - 1);
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
   }
 
   // A dangling link under the partial name: no metadata, but exclusive creation still refuses it.

@@ -228,6 +228,12 @@ std::optional<std::uint64_t> stated_length(const std::string& text) {
   return n;
 }
 
+// The library cuts the ranges a request asks for out of every answer without holding them
+// against the length: a start past the end wraps round to a huge length and an empty body, and
+// several ranges are announced at one length and sent at another. Handlers that serve ranges
+// read the Range header themselves; everything else is answered whole.
+void leave_ranges_to_handlers(httplib::Request& req) { req.ranges.clear(); }
+
 }  // namespace
 
 DeadlineHttpServer::DeadlineHttpServer(HttpLimits limits) : limits_(limits) {
@@ -297,7 +303,7 @@ bool DeadlineHttpServer::process_and_close_socket(socket_t sock) {
     if (!stream.has_buffered() && !wait_for(sock, POLLIN, deadline)) break;
     stream.begin_request(deadline);
     bool closed = false;
-    ok = process_request(stream, left == 1, closed, nullptr);
+    ok = process_request(stream, left == 1, closed, leave_ranges_to_handlers);
     if (!ok || closed || stream.ended()) break;
     start = Clock::now();
   }

@@ -14,6 +14,7 @@
 //   the others wait for a thread in the order they came. A thread that cannot be made (the
 //   system's limit) leaves its connection waiting for one that ends; the server goes on.
 // - A port that another socket holds is not shared: binding it fails.
+// - The library applies no byte ranges: a handler that serves them reads the Range header.
 #include <httplib.h>
 
 #include <chrono>

@@ -35,7 +35,7 @@ struct MediaAssetServer::Impl {
       res.status = 403;
       return;
     }
-    if (app::serve_asset_file(context, req.matches[2].str(), res))
+    if (app::serve_asset_file(context, req.matches[2].str(), req, res))
       res.set_header("Access-Control-Allow-Origin", std::string(kPageOrigin));
   }
 };

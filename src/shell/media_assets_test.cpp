@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "byte_ranges.hpp"
 
 namespace vk::shell {
 namespace {
@@ -71,6 +72,15 @@ TEST_F(MediaAssets, ServesRangesUnderTheToken) {
   auto missing = get(prefix + encoded + ".missing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(MediaAssets, AnswersEachRangeWithExactlyItsBytes) {
+  test_support::TempDir dir("media-asset-ranges");
+  const test_support::RangeFiles files = test_support::make_range_files(dir.path());
+  const int port = std::stoi(host.substr(host.find(':') + 1));
+  test_support::expect_range_answers(files, [&](const std::filesystem::path& f, const std::vector<std::string>& headers) {
+    return test_support::raw_get(port, prefix + encode(f.string()), host, headers);
+  });
 }
 
 TEST_F(MediaAssets, RefusesAnotherTokenOrHost) {

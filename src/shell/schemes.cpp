@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <charconv>
 #include <fstream>
 #include <memory>
 
@@ -143,52 +142,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
-std::optional<std::uint64_t> number(std::string_view s) {
-  std::uint64_t v = 0;
-  if (s.empty()) return std::nullopt;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
-
-RangeAnswer resolve_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t max_bytes) {
-  RangeAnswer whole;
-  if (!header) return whole;
-  std::string_view h = trim_spaces(*header);
-  if (!h.starts_with("bytes=")) return whole;
-  h.remove_prefix(6);
-  h = trim_spaces(h.substr(0, h.find(',')));
-  const std::size_t dash = h.find('-');
-  if (dash == std::string_view::npos) return whole;
-  const std::string_view first_text = trim_spaces(h.substr(0, dash));
-  const std::string_view last_text = trim_spaces(h.substr(dash + 1));
-  auto first = number(first_text);
-  auto last = number(last_text);
-  if ((!first_text.empty() && !first) || (!last_text.empty() && !last)) return whole;
-  RangeAnswer r{RangeAnswer::Kind::Partial, 0, 0};
-  if (!first) {
-    // A suffix: the last n bytes.
-    if (!last) return whole;
-    if (*last == 0 || size == 0) return {RangeAnswer::Kind::Unsatisfiable, 0, 0};
-    r.first = *last >= size ? 0 : size - *last;
-    r.last = size - 1;
-  } else {
-    if (last && *last < *first) return whole;
-    if (*first >= size) return {RangeAnswer::Kind::Unsatisfiable, 0, 0};
-    r.first = *first;
-    r.last = last ? std::min(*last, size - 1) : size - 1;
-  }
-  if (max_bytes > 0 && r.last - r.first + 1 > max_bytes) r.last = r.first + max_bytes - 1;
-  return r;
-}
 
 std::optional<std::string> asset_path_from_uri(std::string_view uri) {
   const std::string prefix = std::string(kAssetScheme) + "://localhost/";

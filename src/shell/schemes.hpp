@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/asset_files.hpp"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace vk::app {
@@ -24,16 +26,9 @@ inline constexpr std::string_view kPageOrigin = "vk://localhost";
 // `page_policy` as their Content-Security-Policy. The context must outlive the web context.
 void register_schemes(WebKitWebContext* web, const app::AppContext& context, std::string page_policy);
 
-// A byte range request resolved against a file of `size` bytes.
-struct RangeAnswer {
-  enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
-  std::uint64_t first = 0;  // Partial: first and last byte, inclusive
-  std::uint64_t last = 0;
-};
-// Reads a Range header ("bytes=a-b", "bytes=a-", "bytes=-n"; only the first range of a list
-// counts). A missing or malformed header asks for the whole file. A partial answer is capped at
-// `max_bytes`, as an HTTP server may answer less than an open range asked for.
-RangeAnswer resolve_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t max_bytes);
+// Byte ranges are read by the rule that every way in to local files shares.
+using app::RangeAnswer;
+using app::resolve_range;
 
 // The local path of a vk-asset address: the percent-decoded path after the host, made absolute.
 // Nullopt for another scheme or host, or a path that does not decode.

@@ -18,7 +18,7 @@ TEST(AssetRanges, ResolveAgainstFileSize) {
       {"bytes=500-2000", Kind::Partial, 500, 999},  // past the end: clipped to the file
       {"bytes=-100", Kind::Partial, 900, 999},       // the last 100 bytes
       {"bytes=-5000", Kind::Partial, 0, 999},
-      {"bytes=10-20, 30-40", Kind::Partial, 10, 20},  // only the first range counts
+      {"bytes=10-20, 30-40", Kind::Whole, 0, 0},  // several ranges: the whole file
       {"bytes=1000-", Kind::Unsatisfiable, 0, 0},
       {"bytes=-0", Kind::Unsatisfiable, 0, 0},
       {"bytes=20-10", Kind::Whole, 0, 0},  // malformed: the whole file

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "byte_ranges.hpp"
 #include "core/json.hpp"
 #include "devserver.hpp"
 #include "temp_dir.hpp"
@@ -178,6 +179,19 @@ TEST_F(DevserverTest, PageAndLocalFilesTakeTheTokenFromTheAddress) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->body, "not really a video, but its bytes");
+}
+
+TEST_F(DevserverTest, LocalFilesAnswerEachRangeWithExactlyItsBytes) {
+  const fs::path dir = server_->home() / "ranges";
+  fs::create_directories(dir);
+  const vk::test_support::RangeFiles files = vk::test_support::make_range_files(dir);
+  const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+  vk::test_support::expect_range_answers(files, [&](const fs::path& f, const std::vector<std::string>& headers) {
+    std::string target = "/asset/";
+    for (unsigned char ch : f.string())
+      target += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("%{:02X}", ch);
+    return vk::test_support::raw_get(server_->port(), target + "?token=sesame", host, headers);
+  });
 }
 
 // The page files of --ui DIR are found whether DIR is written with a trailing "/" or not, or

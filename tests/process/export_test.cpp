@@ -385,6 +385,43 @@ TEST_F(Exports, NamesNearTheLengthLimitExport) {
   EXPECT_EQ(names, expected);  // no partial file left behind
 }
 
+// A link at a name the export would take, even one that leads nowhere, is someone's entry: the
+// export takes the next name and leaves the link as it was.
+TEST_F(Exports, LinksAtTheOutputNamesAreTakenNames) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> links;  // each leads to a file that does not exist
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"at the plain name", {"clip-2x.mp4"}, "clip-2x-1.mp4"},
+      {"at the plain name's partial name", {"clip-2x.partial.mp4"}, "clip-2x-1.mp4"},
+      {"at the plain name and the first numbered one's partial name", {"clip-2x.mp4", "clip-2x-1.partial.mp4"},
+       "clip-2x-2.mp4"},
+  };
+  auto manager = std::make_shared<ProcessManager>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out("links-out");
+    std::vector<std::string> expected_names = {c.expected};
+    for (const char* link : c.links) {
+      fs::create_symlink(out / "gone.mp4", out / link);
+      expected_names.emplace_back(link);
+    }
+    auto r = run_export(recorder(), manager, request_for(dir_->path() / "clip.mp4", 2, true, out.path()));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    EXPECT_EQ(r->outputPath, (out / c.expected).string());
+    EXPECT_TRUE(decodes_cleanly(out / c.expected));
+    for (const char* link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(out / link)) << link;
+      EXPECT_EQ(fs::read_symlink(out / link), out / "gone.mp4") << link;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "gone.mp4")));
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(files_in(out.path()), expected_names);  // nothing else left behind
+  }
+}
+
 // libx264's 4:2:0 picture needs even sizes; VP9 keeps the odd ones.
 TEST_F(Exports, OddFrameSizesExport) {
   TempDir out("odd-out");

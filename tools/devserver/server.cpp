@@ -448,7 +448,7 @@ void Server::Impl::add_routes() {
   http.Post("/dev/hold-progress", [this](const Request& req, Response& res) { dev_hold_progress(req, res); });
   http.Get("/dev/calls", [this](const Request&, Response& res) { res.set_content(shell.calls().dump(), "application/json"); });
   // Local files for the page (video thumbnails), as the window serves them: same asset scope.
-  http.Get(R"(/asset/(.+))", [this](const Request& req, Response& res) { app::serve_asset_file(context, req.matches[1], res); });
+  http.Get(R"(/asset/(.+))", [this](const Request& req, Response& res) { app::serve_asset_file(context, req.matches[1], req, res); });
   // The page's files: under "/t/<token>/" for a browser; at the root for callers that send the header.
   http.Get(R"(/t/[^/]*(/.*))", [this](const Request& req, Response& res) { page(req.matches[1].str(), res); });
   http.Get(R"(/.*)", [this](const Request& req, Response& res) { page(req.path, res); });
