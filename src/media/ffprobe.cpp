@@ -391,8 +391,15 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   return m;
 }
 
+std::vector<std::string> inspection_input_options() {
+  return {"-format_whitelist", std::string(kContainerDemuxers), "-protocol_whitelist", "file"};
+}
+
 std::vector<std::string> ffprobe_args(const std::string& path) {
-  return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "file:" + path};
+  std::vector<std::string> args = {"-v", "error"};
+  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
+  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams", "file:" + path});
+  return args;
 }
 
 namespace {

@@ -121,6 +121,12 @@ Expected<void, core::JobError> check_report_container(const FfprobeOutput& repor
 core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const std::string& extension,
                                                   const FfprobeOutput& report, std::uint64_t file_length);
 
+// What FFprobe may open when it reads a file: only the readers of the accepted containers, and only
+// the file itself. A text file under a video's name (an ffconcat list, an HLS playlist) names other
+// files or URLs that FFmpeg would otherwise read in its place. Every FFprobe run that reads a
+// user's file takes these options.
+std::vector<std::string> inspection_input_options();
+
 // The FFprobe arguments for one inspection. The path goes through FFmpeg's file protocol so that a
 // name beginning with "-" or holding a protocol prefix ("concat:a|b") is only ever a file name.
 std::vector<std::string> ffprobe_args(const std::string& path);
