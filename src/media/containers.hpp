@@ -15,6 +15,10 @@ enum class ContainerKind { Mp4, Mov, Mkv, Webm, Avi };
 
 inline constexpr std::string_view kSupportedFormats = "MP4, M4V, MOV, MKV, WebM, AVI";
 
+// FFmpeg's readers (demuxers) of these containers, by the names FFmpeg gives them: one reader
+// serves the MP4/QuickTime family and one Matroska and WebM, each under a list of names.
+inline constexpr std::string_view kContainerDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi";
+
 // The last component's extension with A-Z folded to lower case; "" when there is none or it is not
 // valid UTF-8. A name whose only dot is its first character has none.
 std::string lowercase_extension(const std::filesystem::path& path);

@@ -161,10 +161,10 @@ JobError end_cancelled(JobEntry& job, Announcer& announcer) {
 // own tools check and its FFprobe read need nothing from this run's tools check: they start first
 // so that all three run side by side, and the inspection takes them only after this check has
 // passed, and only when they passed too.
-core::JobResult<EarlyWork> check_request(const ProcessRequest& request, const ProcessManager& manager) {
+core::JobResult<EarlyWork> check_request(const ProcessRequest& request, ProcessManager& manager) {
   if (auto ok = validate_request(request); !ok) return unexpected(std::move(ok).error());
   if (manager.cancel_requested.load()) return unexpected(JobError::cancelled());
-  EarlyWork early{core::start_beside(media_tools_status), start_early_read(request.inputPath)};
+  EarlyWork early{core::start_beside(media_tools_status), start_early_read(request.inputPath, manager.watch_inspection())};
   MediaToolsStatus tools = media_tools_status();
   if (!tools.ready) {
     if (tools.ffmpeg.present && tools.ffprobe.present)
@@ -182,8 +182,15 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
                                               EarlyWork early, Announcer& announcer, std::optional<JobEntry>& job) {
   Prepared run;
   run.input = fs::path(request.inputPath);
-  auto info = probe(request.inputPath, std::move(early.read), std::move(early.tools));
-  if (!info) return unexpected(std::move(info).error());
+  auto info = probe(request.inputPath, std::move(early.read), std::move(early.tools), manager.watch_inspection());
+  if (!info) {
+    // A cancel kills the inspection's FFprobe, which then reads as a damaged file.
+    if (manager.cancel_requested.load()) {
+      announcer.cancelled_before_work();
+      return unexpected(JobError::cancelled());
+    }
+    return unexpected(std::move(info).error());
+  }
   run.info = std::move(info).value();
   auto kind = supported_container(run.input);
   if (!kind) return unexpected(std::move(kind).error());

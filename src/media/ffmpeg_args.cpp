@@ -14,6 +14,14 @@ namespace {
 constexpr double kLowestFactor = 0.5 - std::numeric_limits<double>::epsilon();
 
 std::string file_url(const std::filesystem::path& p) { return "file:" + core::text::display(p); }
+
+// Only the accepted containers' readers may read the input, and only from the file itself: a text
+// file under a video's name (an ffconcat list, an HLS playlist) would otherwise have FFmpeg encode
+// the files or URLs it names. Given before "-i", they bind the input alone: the progress pipe and
+// the output file are opened as before.
+std::vector<std::string> export_input_options() {
+  return {"-format_whitelist", std::string(kContainerDemuxers), "-protocol_whitelist", "file"};
+}
 }  // namespace
 
 namespace {
@@ -108,7 +116,9 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
                                                             bool preserve_pitch, bool has_audio, ContainerKind kind,
                                                             const SourceDetails& source,
                                                             const FfmpegFeatures& features) {
-  std::vector<std::string> a = {"-hide_banner", "-y", "-i", file_url(input), "-progress", "pipe:1", "-nostats"};
+  std::vector<std::string> a = {"-hide_banner", "-y"};
+  for (std::string& option : export_input_options()) a.push_back(std::move(option));
+  a.insert(a.end(), {"-i", file_url(input), "-progress", "pipe:1", "-nostats"});
   if (source.video_stream) {
     a.insert(a.end(), {"-map", "0:" + std::to_string(*source.video_stream)});
     if (has_audio) a.insert(a.end(), {"-map", source.audio_stream ? "0:" + std::to_string(*source.audio_stream) : "0:a:0?"});

@@ -18,6 +18,12 @@ namespace vk::media {
 namespace {
 using Args = std::vector<std::string>;
 
+// The input may be read only by the accepted containers' readers, from the file itself.
+const std::string kReaders = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi";
+// Where the head ends ("-hide_banner", "-y", the four input limits, "-i" and the input, "-progress"
+// and its pipe, "-nostats"): the stream choice or the video filter come next.
+constexpr std::size_t kAfterHead = 11;
+
 Args concat(std::initializer_list<Args> parts) {
   Args all;
   for (const Args& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -40,7 +46,7 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   source.audio_stream = 0;
   auto mp4 = build_ffmpeg_args("/v/in.mp4", "/v/in-1.5x.partial.mp4", 1.5, true, true, ContainerKind::Mp4, source);
   ASSERT_TRUE(mp4);
-  EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
+  EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-format_whitelist", kReaders, "-protocol_whitelist", "file", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
                         "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                         "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
@@ -48,7 +54,7 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
   auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm, source);
   ASSERT_TRUE(webm);
-  EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
+  EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-format_whitelist", kReaders, "-protocol_whitelist", "file", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
                          "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
                         "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                          "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
@@ -59,7 +65,7 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
   // Without audio: "-an" and no audio options; MP4 keeps "+faststart".
   auto silent = build_ffmpeg_args("a.m4v", "a-2x.partial.m4v", 2, true, false, ContainerKind::Mp4);
   ASSERT_TRUE(silent);
-  EXPECT_EQ(*silent, (Args{"-hide_banner", "-y", "-i", "file:a.m4v", "-progress", "pipe:1", "-nostats", "-filter:v",
+  EXPECT_EQ(*silent, (Args{"-hide_banner", "-y", "-format_whitelist", kReaders, "-protocol_whitelist", "file", "-i", "file:a.m4v", "-progress", "pipe:1", "-nostats", "-filter:v",
                            "settb=AVTB,setpts=PTS/2", "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
                            "yuv420p", "-x264-params", "log=0", "-an", "-map_chapters", "-1", "-sn", "-dn",
                            "-movflags", "+faststart", "-f", "mp4", "file:a-2x.partial.m4v"}));
@@ -81,7 +87,7 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
     const bool avi = c.kind == ContainerKind::Avi;
     Args timing = {"-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"};
     if (avi) timing.clear();
-    Args head = {"-hide_banner", "-y", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
+    Args head = {"-hide_banner", "-y", "-format_whitelist", kReaders, "-protocol_whitelist", "file", "-i", "file:-x.mov", "-progress", "pipe:1", "-nostats", "-filter:v",
                  avi ? "setpts=PTS/0.75" : "settb=AVTB,setpts=PTS/0.75"};
     head.insert(head.end(), timing.begin(), timing.end());
     EXPECT_EQ(Args(a->begin(), a->begin() + head.size()), head);
@@ -187,8 +193,8 @@ TEST(FfmpegArgsTest, OddSizesAreCroppedToEvenOnesForX264Only) {
     SCOPED_TRACE(c.filter);
     auto a = build_ffmpeg_args("a", "b", 2, true, false, c.kind, c.source);
     ASSERT_TRUE(a);
-    ASSERT_EQ((*a)[7], "-filter:v");
-    EXPECT_EQ((*a)[8], c.filter);
+    ASSERT_EQ((*a)[kAfterHead], "-filter:v");
+    EXPECT_EQ((*a)[kAfterHead + 1], c.filter);
   }
   // Even sizes keep the list exactly as it is without any details.
   EXPECT_EQ(build_ffmpeg_args("a", "b", 1.5, false, true, ContainerKind::Mp4, sized(1920, 1080)).value(),
@@ -228,9 +234,9 @@ TEST(FfmpegArgsTest, AviFrameRateFromTheSource) {
     source.frame_rate = c.rate;
     source.base_frame_rate = c.base;
     const Args a = build_ffmpeg_args("a", "b", 1, true, false, ContainerKind::Avi, source).value();
-    ASSERT_EQ(a[7], "-filter:v");
-    EXPECT_EQ(a[8], c.fps ? "settb=AVTB,setpts=PTS/1," + *c.fps : "setpts=PTS/1");
-    EXPECT_EQ(a[9], "-c:v");
+    ASSERT_EQ(a[kAfterHead], "-filter:v");
+    EXPECT_EQ(a[kAfterHead + 1], c.fps ? "settb=AVTB,setpts=PTS/1," + *c.fps : "setpts=PTS/1");
+    EXPECT_EQ(a[kAfterHead + 2], "-c:v");
   }
 }
 
@@ -266,8 +272,8 @@ TEST(FfmpegArgsTest, TimedContainersKeepFramesAtTheirTimes) {
         Args timing = {"-filter:v", filter, "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"};
         // The output's rate: the content's, slowed down with it.
         if (c.sped_up) timing.insert(timing.end(), {"-r", core::json::plain_number(std::stod(*c.sped_up) * std::min(speed, 1.0))});
-        EXPECT_EQ(Args(a.begin() + 7, a.begin() + 7 + timing.size()), timing);
-        EXPECT_EQ(a[7 + timing.size()], "-c:v");
+        EXPECT_EQ(Args(a.begin() + kAfterHead, a.begin() + kAfterHead + timing.size()), timing);
+        EXPECT_EQ(a[kAfterHead + timing.size()], "-c:v");
       }
 }
 
@@ -281,7 +287,7 @@ TEST(FfmpegArgsTest, NamedStreams) {
   };
   auto head = [](const SourceDetails& source, bool audio) {
     Args a = build_ffmpeg_args("a", "b", 2, true, audio, ContainerKind::Mp4, source).value();
-    return Args(a.begin() + 7, std::find(a.begin(), a.end(), "-filter:v"));
+    return Args(a.begin() + kAfterHead, std::find(a.begin(), a.end(), "-filter:v"));
   };
   EXPECT_EQ(head(streams(1, 3), true), (Args{"-map", "0:1", "-map", "0:3"}));
   EXPECT_EQ(head(streams(1, 3), false), (Args{"-map", "0:1"}));

@@ -391,8 +391,15 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   return m;
 }
 
+std::vector<std::string> inspection_input_options() {
+  return {"-format_whitelist", std::string(kContainerDemuxers), "-protocol_whitelist", "file"};
+}
+
 std::vector<std::string> ffprobe_args(const std::string& path) {
-  return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "file:" + path};
+  std::vector<std::string> args = {"-v", "error"};
+  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
+  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams", "file:" + path});
+  return args;
 }
 
 namespace {
@@ -406,22 +413,22 @@ std::optional<core::JobError> file_refusal(const std::string& path) {
   return std::nullopt;
 }
 
-Expected<platform::Captured, std::string> run_ffprobe(const std::string& path) {
-  return platform::run_capture(resolve_sidecar("ffprobe"), ffprobe_args(path));
+Expected<platform::Captured, std::string> run_ffprobe(const std::string& path, const platform::ChildWatch& watch) {
+  return platform::run_capture(resolve_sidecar("ffprobe"), ffprobe_args(path), watch);
 }
 }  // namespace
 
-EarlyRead start_early_read(const std::string& path) {
-  return core::start_beside([path]() -> std::optional<Expected<platform::Captured, std::string>> {
+EarlyRead start_early_read(const std::string& path, platform::ChildWatch watch) {
+  return core::start_beside([path, watch = std::move(watch)]() -> std::optional<Expected<platform::Captured, std::string>> {
     if (file_refusal(path)) return std::nullopt;
-    return run_ffprobe(path);
+    return run_ffprobe(path, watch);
   });
 }
 
 core::JobResult<MediaInfo> probe(const std::string& path) { return probe(path, start_early_read(path)); }
 
 core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
-                                 std::future<MediaToolsStatus> early_tools) {
+                                 std::future<MediaToolsStatus> early_tools, const platform::ChildWatch& watch) {
   // Early work not taken is waited for on every return (the futures' destructors).
   if (auto refused = file_refusal(path)) return unexpected(std::move(*refused));
   const std::string extension = lowercase_extension(path);
@@ -439,7 +446,7 @@ core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
   std::optional<Expected<platform::Captured, std::string>> taken;
   if (early_read.valid()) taken = early_read.get();
   const bool readable = taken && *taken && (*taken)->status.success() && read_ffprobe_report((*taken)->out);
-  auto run = readable ? std::move(*taken) : run_ffprobe(path);
+  auto run = readable ? std::move(*taken) : run_ffprobe(path, watch);
   if (!run) {
     log::error(kTarget, "failed to start ffprobe: {}", run.error());
     return unexpected(core::JobError::failed("Could not start FFprobe on this device."));

@@ -121,6 +121,12 @@ Expected<void, core::JobError> check_report_container(const FfprobeOutput& repor
 core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const std::string& extension,
                                                   const FfprobeOutput& report, std::uint64_t file_length);
 
+// What FFprobe may open when it reads a file: only the readers of the accepted containers, and only
+// the file itself. A text file under a video's name (an ffconcat list, an HLS playlist) names other
+// files or URLs that FFmpeg would otherwise read in its place. Every FFprobe run that reads a
+// user's file takes these options.
+std::vector<std::string> inspection_input_options();
+
 // The FFprobe arguments for one inspection. The path goes through FFmpeg's file protocol so that a
 // name beginning with "-" or holding a protocol prefix ("concat:a|b") is only ever a file name.
 std::vector<std::string> ffprobe_args(const std::string& path);
@@ -128,14 +134,15 @@ std::vector<std::string> ffprobe_args(const std::string& path);
 // An FFprobe read of a file started before the checks that come ahead of it in an inspection, so
 // that it runs beside them. Empty when the file checks would refuse the file without running anything.
 using EarlyRead = std::future<std::optional<Expected<platform::Captured, std::string>>>;
-EarlyRead start_early_read(const std::string& path);
+// `watch` lets a cancel end its FFprobe (see platform::ChildWatch).
+EarlyRead start_early_read(const std::string& path, platform::ChildWatch watch = {});
 
 // The inspection: file checks, the tools check, the FFprobe read and its report. Work started
 // early is taken only when it passed: a tools status in which FFprobe runs, a read that gave a
 // readable report. Anything else is done again in order, so answers and log records are those of
-// working in order.
+// working in order. `watch` lets a cancel end the FFprobe run made here.
 core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
-                                 std::future<MediaToolsStatus> early_tools = {});
+                                 std::future<MediaToolsStatus> early_tools = {}, const platform::ChildWatch& watch = {});
 core::JobResult<MediaInfo> probe(const std::string& path);
 
 }  // namespace vk::media

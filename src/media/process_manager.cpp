@@ -90,7 +90,28 @@ bool ProcessManager::cancel_all() {
     log::info(kTarget, "cancel requested job_id={} pid={} partial={}", id, job.pid,
               core::text::display(job.partial_path));
   }
+  for (auto& [key, kill] : inspections_) kill();
   return true;
+}
+
+platform::ChildWatch ProcessManager::watch_inspection() {
+  // Shared by the copies of the two calls; taken when FFprobe starts.
+  auto key = std::make_shared<std::uint64_t>(0);
+  platform::ChildWatch watch;
+  // The run that holds this watch ends within the export run, which holds the manager throughout.
+  watch.started = [this, key](std::function<void()> kill) {
+    std::lock_guard lock(mu_);
+    // Read under the lock: cancel_all sets the flag before it takes the lock to kill.
+    if (cancel_requested.load()) return false;
+    *key = next_inspection_++;
+    inspections_.emplace(*key, std::move(kill));
+    return true;
+  };
+  watch.ended = [this, key] {
+    std::lock_guard lock(mu_);
+    inspections_.erase(*key);
+  };
+  return watch;
 }
 
 bool ProcessManager::cancel_all_and_wait(std::chrono::milliseconds limit) {

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "platform/partial_records.hpp"
+#include "platform/process.hpp"
 
 namespace vk::media {
 
@@ -72,6 +73,11 @@ class ProcessManager {
   // Sets the cancel flag and every job's own flag, and kills every job's process group.
   bool cancel_all();
 
+  // For the inspection a run makes before it registers: cancel_all kills its FFprobe as it kills
+  // the exports' FFmpeg, and one started after a cancel is killed at once, so a cancel also ends a
+  // run that waits on a file FFprobe never finishes reading. Each call watches one FFprobe run.
+  platform::ChildWatch watch_inspection();
+
   std::size_t registered() const;
 
   // Cancels every export and waits, at most `limit`, until their runs have cleaned up and left
@@ -92,6 +98,8 @@ class ProcessManager {
   mutable std::mutex mu_;
   std::condition_variable settled_;  // a job left the table
   std::map<std::uint64_t, Job> jobs_;
+  std::map<std::uint64_t, std::function<void()>> inspections_;  // kill calls of running FFprobe reads
+  std::uint64_t next_inspection_ = 1;  // under mu_
   std::atomic<std::uint64_t> next_job_id_{1};
   std::filesystem::path records_dir_;  // empty: no records kept
 };

@@ -402,10 +402,29 @@ bool kill_process_group(pid_t pid) {
 }
 
 // ---- one-shot runs --------------------------------------------------------------------------
-Expected<Captured, std::string> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto spawned = Child::spawn(program, args, SpawnOptions{Stream::Null, Stream::Pipe, Stream::Pipe, false});
+Expected<Captured, std::string> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                            const ChildWatch& watch) {
+  // Its own group: a kill then also ends anything it started that holds the pipes open.
+  auto spawned = Child::spawn(program, args, SpawnOptions{Stream::Null, Stream::Pipe, Stream::Pipe, true, true});
   if (!spawned) return unexpected(std::move(spawned).error());
-  Child child = std::move(spawned).value();
+  // Shared with the watch's kill call, which may outlive this run: it then finds nothing to end.
+  auto owned = std::make_shared<Child>(std::move(spawned).value());
+  Child& child = *owned;
+  struct Unwatch {
+    const ChildWatch& watch;
+    bool armed = false;
+    ~Unwatch() {
+      if (armed && watch.ended) watch.ended();
+    }
+  } unwatch{watch};
+  if (watch.started) {
+    unwatch.armed = true;
+    const std::weak_ptr<Child> weak = owned;
+    if (!watch.started([weak] {
+          if (auto c = weak.lock()) c->kill_group();
+        }))
+      child.kill_group();
+  }
   UniqueFd out = child.take_stdout();
   UniqueFd err = child.take_stderr();
 
@@ -438,7 +457,7 @@ Expected<Captured, std::string> run_capture(const std::filesystem::path& program
 }
 
 Expected<ExitStatus, std::string> run_quiet(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto spawned = Child::spawn(program, args, SpawnOptions{Stream::Inherit, Stream::Null, Stream::Null, false});
+  auto spawned = Child::spawn(program, args, SpawnOptions{Stream::Inherit, Stream::Null, Stream::Null, false, true});
   if (!spawned) return unexpected(std::move(spawned).error());
   return spawned->wait();
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,15 @@ class Child {
   std::unique_ptr<State> state_;
 };
 
+// Lets another thread end the child of a run that waits for it (a cancel). `started` is handed a
+// call that kills the child; the call may come from any thread at any time, and does nothing once
+// the run is over. `started` answers false when the run is no longer wanted: the child is then
+// killed at once. `ended` follows once the child has been reaped, before the run returns.
+struct ChildWatch {
+  std::function<bool(std::function<void()> kill)> started;
+  std::function<void()> ended;
+};
+
 struct Captured {
   ExitStatus status;
   std::string out;  // standard output, whole
@@ -114,11 +124,14 @@ struct Captured {
 };
 
 // Runs `program` with standard input on the null device and both output streams captured whole
-// (read concurrently, so neither pipe can fill up and stall the child); waits for it to end.
-Expected<Captured, std::string> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args);
+// (read concurrently, so neither pipe can fill up and stall the child); waits for it to end. The
+// child leads its own group and ends with this program (see SpawnOptions): a run that never
+// answers must not outlive the program that waits for it. `watch` lets a cancel end it earlier.
+Expected<Captured, std::string> run_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                            const ChildWatch& watch = {});
 
 // Runs `program` with standard input inherited and both output streams sent to the null device;
-// waits for it to end.
+// waits for it to end. The child ends with this program, like run_capture's.
 Expected<ExitStatus, std::string> run_quiet(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // SIGKILL to the process group led by `pid`. Answers false when no such group exists.

@@ -1,9 +1,10 @@
 // The export commands through the real devserver binary: a batch of two with its progress events
-// on GET /events, and a cancel during an export held running.
+// on GET /events, a cancel during an export held running, and FFprobe runs that never answer.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -143,6 +144,66 @@ TEST(ProcessDevserverTest, AKilledServerTakesItsFfmpegAlongAndTheNextStartRemove
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(test_support::read_file(reused), "the user's own file");
   EXPECT_EQ(files_in(videos), (std::vector<std::string>{"première prise.mkv", "seconde-0.25x.partial.mkv", "seconde.mkv"}));
+}
+
+// FFprobe stuck on a file it never finishes reading (a pipe nobody writes to): a devserver of its
+// own, beside a stand-in FFprobe that answers its version check and then waits for good.
+class StuckFfprobe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    fs::copy_file(VK_DEVSERVER, bin_ / "devserver");
+    fs::permissions(bin_ / "devserver", fs::perms::owner_all);
+    fs::create_symlink(kFfmpeg, bin_ / "ffmpeg");
+    ASSERT_EQ(::mkfifo((home_ / "never").c_str(), 0600), 0);
+    // Each start notes itself in "started" before it waits: the gate the test waits for.
+    testing::write_script(bin_ / "ffprobe", "[ \"$1\" = -version ] && exit 0\necho started >> '" + started().string() +
+                                                "'\nread line < '" + (home_ / "never").string() + "'");
+    make_clip(clip_, 1);
+  }
+  // Whatever happens, no stand-in of this test outlives it.
+  void TearDown() override {
+    for (const std::string& pid : stand_ins()) ::kill(std::stoi(pid), SIGKILL);
+  }
+
+  fs::path started() const { return home_ / "started"; }
+  bool has_started() const { return has_bytes(started()); }
+  std::vector<std::string> stand_ins() const { return processes_mentioning((bin_ / "ffprobe").string()); }
+
+  testing::TempDir home_{"process-devserver-stuck"};
+  const fs::path bin_ = home_ / "bin";
+  const fs::path clip_ = home_ / "clip.mp4";
+};
+
+// A batch's cancel ends the inspection the batch waits on, and the batch answers it as cancelled.
+TEST_F(StuckFfprobe, ABatchCancelEndsTheInspectionItWaitsOn) {
+  test_support::Devserver server(bin_ / "devserver", home_);
+  ASSERT_EQ(server.failure(), "");
+  auto batch = std::async(std::launch::async, [&] {
+    return server.invoke<Json>("process_batch", {{"request", {{"jobs", {{clip_.string(), 2, true, nullptr}}}}}}, 90);
+  });
+  ASSERT_TRUE(wait_until([&] { return has_started(); }));
+  EXPECT_EQ(server.invoke<Json>("cancel_processing", Json::object(), 90), (Json{{"ok", true}, {"value", true}}));
+  Json cancelled = batch.get();
+  ASSERT_TRUE(cancelled.is_object()) << "the batch still waits on FFprobe";
+  EXPECT_EQ(cancelled["ok"], true) << cancelled.dump();
+  EXPECT_EQ(cancelled["value"]["items"][0]["error"],
+            (Json{{"message", "Export cancelled."}, {"code", "cancelled"}, {"technical", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return stand_ins().empty(); }, std::chrono::seconds(60)));
+}
+
+// An inspection still waiting when the program dies ends with it instead of living on as an orphan.
+TEST_F(StuckFfprobe, AnInspectionEndsWithTheProgram) {
+  test_support::Devserver server(bin_ / "devserver", home_);
+  ASSERT_EQ(server.failure(), "");
+  auto inspection = std::async(std::launch::async, [&] {
+    return server.post("inspect_video", Json{{"path", clip_.string()}}.dump(), server.token(), 600);
+  });
+  ASSERT_TRUE(wait_until([&] { return has_started(); }));
+  server.kill_abruptly();
+  EXPECT_EQ(inspection.get().first, 0);  // the connection broke off unanswered
+  EXPECT_TRUE(wait_until([&] { return stand_ins().empty(); }, std::chrono::seconds(60)))
+      << "FFprobe runs on without the program";
 }
 
 }  // namespace
