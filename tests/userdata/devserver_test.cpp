@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -206,6 +207,53 @@ TEST(UserDataDevserverTest, LocksKeptByAStoppedCopyHoldUpNothing) {
     EXPECT_EQ(saved["ok"], true) << saved.dump();
     if (rotation_lock >= 0) ::close(rotation_lock);
   }
+}
+
+// While a change of a data file waits for the lock that a stopped copy keeps, every other command
+// is answered: each reading below arrives while the change still has no answer. Let go, the lock
+// serves the change.
+TEST(UserDataDevserverTest, AChangeWaitingForTheLockHoldsUpNoOtherCommand) {
+  test_support::TempDir root("userdata-waiting-change");
+  const fs::path config = root / "config" / "com.volakesti.desktop";
+  fs::create_directories(config);
+  test_support::write_file(config / "presets.json",
+                           R"({"presets":[{"id":"custom-1","name":"Alt","speed":1.5,"preservePitch":true,"kind":"custom"}]})");
+  test_support::Devserver server(VK_DEVSERVER, root);
+  ASSERT_EQ(server.failure(), "");
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string logged;  // the change's first record, written before it asks for the lock
+  };
+  const Case cases[] = {
+      {"save_preset", {{"name", "Wartend"}, {"speed", 2.0}, {"preservePitch", false}}, "save_preset name=Wartend "},
+      {"delete_preset", {{"id", "custom-1"}}, "delete_preset id=custom-1"},
+      {"save_export_dir", {{"exportDir", root.path().string()}}, "save_export_dir=Some("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    int lock = hold_lock(config / "data.lock");
+    ASSERT_GE(lock, 0);
+    std::atomic<bool> answered{false};
+    nlohmann::json change;
+    std::thread waiting([&] {
+      change = server.invoke(c.command, c.args);
+      answered = true;
+    });
+    EXPECT_TRUE(server.wait_output(c.logged));
+    for (const char* other : {"get_app_status", "list_presets", "get_settings"}) {
+      auto answer = server.invoke(other, nlohmann::json::object());
+      EXPECT_EQ(answer["ok"], true) << other << ": " << answer.dump();
+      EXPECT_FALSE(answered) << other << " was answered only after the change";
+    }
+    ::close(lock);
+    waiting.join();
+    EXPECT_EQ(change["ok"], true) << change.dump();
+  }
+  auto listed = server.invoke("list_presets", nlohmann::json::object());
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"].back()["name"], "Wartend");
+  EXPECT_EQ(listed["value"].size(), 6u);
 }
 
 }  // namespace
