@@ -90,10 +90,10 @@ bool CommandTable::invoke(std::string_view name, Value args, std::function<void(
     }();
     respond(std::move(reply));
   };
-  if (entry.kind == Kind::Sync) {
-    call();
-  } else {
-    runtime_.spawn(std::move(call));
+  switch (entry.kind) {
+    case Kind::Sync: call(); break;
+    case Kind::Task: runtime_.spawn(std::move(call)); break;
+    case Kind::InOrder: in_order_.post(std::move(call)); break;
   }
   return true;
 }

@@ -84,12 +84,19 @@ class Args {
   const core::json::Value* object_;
 };
 
-enum class Kind { Sync, Task };
+// Sync: runs on the calling thread and answers before invoke returns. Task: a task on the runtime
+// that answers when it ends; several may run at once. InOrder: also off the calling thread, but one
+// at a time, each after every earlier InOrder call has answered: the changes of the data files.
+// Such a change may wait seconds for another running copy's lock, and run on the calling thread
+// (the window's main loop) it would hold up every other command and the page meanwhile; in one
+// line of their own, two changes the page sends one after the other still apply in that order.
+enum class Kind { Sync, Task, InOrder };
 using Body = std::function<Reply(const Injected&, const Args&)>;
 
 class CommandTable {
  public:
-  CommandTable(Injected injected, core::TaskRuntime& runtime) : injected_(std::move(injected)), runtime_(runtime) {}
+  CommandTable(Injected injected, core::TaskRuntime& runtime)
+      : injected_(std::move(injected)), runtime_(runtime), in_order_(runtime) {}
 
   void add(std::string name, Kind kind, Body body);
   bool contains(std::string_view name) const;
@@ -97,7 +104,7 @@ class CommandTable {
   // invoke_handler. `args` is the page's object of arguments as the strict reader read it; it
   // moves into the call, which a task keeps until it answers. Answers false (and never calls
   // `respond`) when no command has this exact name; otherwise calls `respond` exactly once, on
-  // this thread for a synchronous command, on a runtime worker for a task.
+  // this thread for a synchronous command, on a runtime worker for the others.
   bool invoke(std::string_view name, core::json::Value args, std::function<void(Reply)> respond) const;
   // The same from the arguments' JSON text (empty: no arguments). A text the strict reader
   // refuses is the call's argument error, answered on this thread.
@@ -112,6 +119,7 @@ class CommandTable {
   };
   Injected injected_;
   core::TaskRuntime& runtime_;
+  mutable core::Strand in_order_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

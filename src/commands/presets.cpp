@@ -43,8 +43,10 @@ app::Reply delete_preset(const app::Injected& in, const app::Args& args) {
 
 void register_presets(app::CommandTable& table) {
   table.add("list_presets", app::Kind::Sync, list_presets);
-  table.add("save_preset", app::Kind::Sync, save_preset);
-  table.add("delete_preset", app::Kind::Sync, delete_preset);
+  // The changes wait for the data lock, which another running copy may hold for seconds: they run
+  // off the calling thread, in the order called (app::Kind::InOrder), so that nothing else waits.
+  table.add("save_preset", app::Kind::InOrder, save_preset);
+  table.add("delete_preset", app::Kind::InOrder, delete_preset);
 }
 
 }  // namespace vk::commands

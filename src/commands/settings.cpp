@@ -33,7 +33,8 @@ app::Reply save_export_dir(const app::Injected& in, const app::Args& args) {
 
 void register_settings(app::CommandTable& table) {
   table.add("get_settings", app::Kind::Sync, get_settings);
-  table.add("save_export_dir", app::Kind::Sync, save_export_dir);
+  // As the preset changes: off the calling thread, in the order called, while it waits for the lock.
+  table.add("save_export_dir", app::Kind::InOrder, save_export_dir);
 }
 
 }  // namespace vk::commands

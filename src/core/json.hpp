@@ -127,10 +127,12 @@ struct Field {
 Decoded<std::vector<const Value*>> open_record(const Value& value, std::string_view name,
                                                std::span<const Field> fields);
 
-// Parse `text` and decode it with `decode`; the error is the reader's full text.
+// Parse `text` (at most `max_values` values, as `parse`) and decode it with `decode`; the error is
+// the reader's full text.
 template <class T, class F>
-Expected<T, std::string> read(std::string_view text, F&& decode) {
-  auto parsed = parse(text);
+Expected<T, std::string> read(std::string_view text, F&& decode,
+                              std::size_t max_values = std::numeric_limits<std::size_t>::max()) {
+  auto parsed = parse(text, max_values);
   if (!parsed) return unexpected(std::move(parsed).error());
   Decoded<T> d = decode(parsed.value());
   if (!d) return unexpected(d.error().text());

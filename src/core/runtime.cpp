@@ -44,4 +44,28 @@ void TaskRuntime::worker_loop() {
   }
 }
 
+void Strand::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->queue.push_back(std::move(task));
+    if (state_->draining) return;
+    state_->draining = true;
+  }
+  runtime_.spawn([state = state_] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(state->mu);
+        if (state->queue.empty()) {
+          state->draining = false;
+          return;
+        }
+        next = std::move(state->queue.front());
+        state->queue.pop_front();
+      }
+      run_guarded(next);
+    }
+  });
+}
+
 }  // namespace vk::core

@@ -88,6 +88,25 @@ class TaskRuntime {
   std::vector<std::thread> workers_;
 };
 
+// Tasks that must take effect one at a time and in the order they were handed in, yet not on the
+// caller's thread: each runs on a worker of `runtime` once the one before it has returned. A
+// fault that escapes a task is logged as a panic and the next one runs.
+class Strand {
+ public:
+  explicit Strand(TaskRuntime& runtime) : runtime_(runtime), state_(std::make_shared<State>()) {}
+  void post(std::function<void()> task);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::deque<std::function<void()>> queue;
+    bool draining = false;  // a worker runs the queue until it is empty
+  };
+  TaskRuntime& runtime_;
+  // Shared with the worker that drains it, which may still be returning when the strand goes.
+  std::shared_ptr<State> state_;
+};
+
 // Starts `work` on a thread of its own so that it runs beside the caller's; without a thread to
 // spare it runs when its answer is taken. An answer never taken is waited for when the future goes.
 template <class F>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,9 @@
 #include <future>
 #include <iterator>
 #include <latch>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
 #include <thread>
 
 namespace vk::core {
@@ -106,6 +110,51 @@ TEST(RuntimeTest, LongTasksUpToTheLimitLeaveRoomForAnother) {
     gate.release();
   }
   EXPECT_EQ(gate.finished, 8);
+}
+
+TEST(RuntimeTest, AStrandRunsItsTasksOneAtATimeInOrderOffTheCallersThread) {
+  // The first task waits at a gate: every later one waits behind it, though workers are idle,
+  // and none runs on the thread that posts. A task that fails does not stop the ones after it.
+  std::promise<void> open;
+  auto gate = open.get_future().share();
+  std::mutex mu;
+  std::vector<int> ran;
+  int running = 0, most_at_once = 0;
+  bool on_caller = false;
+  const auto caller = std::this_thread::get_id();
+  std::promise<void> last_ran;
+  {
+    TaskRuntime rt(4);
+    Strand strand(rt);
+    auto task = [&](int i) {
+      return [&, i] {
+        {
+          std::lock_guard lock(mu);
+          most_at_once = std::max(most_at_once, ++running);
+          on_caller = on_caller || std::this_thread::get_id() == caller;
+        }
+        if (i == 0) gate.wait();
+        std::lock_guard lock(mu);
+        ran.push_back(i);
+        --running;
+        if (i == 3) throw std::runtime_error("one task broke");
+        if (i == 19) last_ran.set_value();
+      };
+    };
+    for (int i = 0; i < 20; ++i) strand.post(task(i));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(ran.empty());
+    }
+    open.set_value();
+    // Bounded only so that a regression fails instead of hanging.
+    EXPECT_EQ(last_ran.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  }
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(most_at_once, 1);
+  EXPECT_FALSE(on_caller);
 }
 
 TEST(RuntimeTest, BlockingWorkJoinsValueOrFailure) {

@@ -2,11 +2,12 @@
 // The speed presets: five built into the program, and the user's own kept in presets.json in the
 // configuration folder. Nothing is cached; every call reads the file again.
 //
-// Threads: the synchronous commands call these, one at a time: the window runs them on its main
-// thread, and the devserver serializes its dispatch to the same effect. With nothing kept in
-// memory there is no state here to guard; what callers share is the file, and saving and deleting
-// hold the data-file lock (userdata/data_file.hpp) across their whole read-modify-write, which
-// also holds off another running copy of the program.
+// Threads: the listing runs on the thread of the synchronous commands; saving and deleting run on
+// the runtime's workers, one at a time in the order the page called them, beside it. With nothing
+// kept in memory there is no state here to guard; what callers share is the file, and saving and
+// deleting hold the data-file lock (userdata/data_file.hpp) across their whole read-modify-write,
+// which also holds off another running copy of the program. A listing takes no lock: the file is
+// replaced by a rename, so it reads the list before a change or after it.
 #include <filesystem>
 #include <string>
 #include <vector>

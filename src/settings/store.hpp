@@ -2,8 +2,9 @@
 // The export-folder setting, kept in settings.json in the configuration folder. Nothing is cached;
 // every call reads the file again.
 //
-// Threads: as for the presets store (presets/store.hpp): the synchronous commands call these one
-// at a time, and storing holds the data-file lock across its read-modify-write.
+// Threads: as for the presets store (presets/store.hpp): reading on the thread of the synchronous
+// commands, storing on a worker in the order called, holding the data-file lock across its
+// read-modify-write.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -47,7 +47,26 @@ core::JobResult<std::optional<std::string>> read_data_text(const fs::path& path,
   return std::optional<std::string>(std::move(bytes).value());
 }
 
+namespace {
+// The values of `value` as the reader counts them (each item and member, and the whole); once the
+// count is past `limit` it stops, answering some number above it.
+std::size_t count_values(const core::json::Json& value, std::size_t limit) {
+  std::size_t n = 1;
+  if (value.is_structured())
+    for (const auto& item : value) {
+      if (n > limit) break;
+      n += count_values(item, limit - n);
+    }
+  return n;
+}
+}  // namespace
+
 core::JobResult<void> write_data_file(const fs::path& path, const core::json::Json& record, const DataFileMessages& messages) {
+  // A record the reader would refuse is never written (as for the size below).
+  if (count_values(record, kMaxDataFileValues) > kMaxDataFileValues)
+    return unexpected(JobError::failed_with_technical(
+        std::string(messages.write_failed),
+        fmt::format("the file would hold more than the {} values it may hold", kMaxDataFileValues)));
   std::string text;
   try {
     text = core::json::pretty(record, core::json::InvalidText::Refuse);

@@ -35,13 +35,21 @@ core::JobResult<std::filesystem::path> data_file_path(const core::AppHandle& app
 // no lock: a file is replaced by a rename, so a reader sees the old file or the new one (only when
 // the rename fails is it written in place).
 // A holder that keeps the lock longer than kDataLockWait (a copy stopped in the middle of a save)
-// fails the change with the write message instead of holding up every later command.
+// fails the change with the write message instead of holding up every later change (the commands
+// that change a data file wait off the thread of the others, see app::Kind::InOrder).
 inline constexpr std::chrono::milliseconds kDataLockWait{5000};
 core::JobResult<platform::FileLock> lock_data_files(const std::filesystem::path& path, const DataFileMessages& messages);
 
 // A data file larger than this is refused as unreadable rather than read into memory, and a record
 // whose text would be larger is not written.
 inline constexpr std::uint64_t kMaxDataFileBytes = 16 * 1024 * 1024;
+
+// The most JSON values a data file may hold; a file with more is refused as invalid. Each value
+// read costs a tree node (about 120 bytes) however short its text, so 16 MiB of "0," would cost
+// over a gigabyte. A preset takes 6 values (its object and five members) and the file 2 more, so
+// this holds 16,666 presets, far beyond any list a person keeps by hand; settings take 2. The tree
+// then stays near 12 MB. A record that would hold more is not written.
+inline constexpr std::size_t kMaxDataFileValues = 100'000;
 
 // The file's text; no value when the file is absent (its metadata cannot be read) or blank.
 core::JobResult<std::optional<std::string>> read_data_text(const std::filesystem::path& path,
@@ -54,7 +62,7 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
   auto text = read_data_text(path, messages);
   if (!text) return unexpected(std::move(text).error());
   if (!*text) return std::optional<T>();
-  auto record = core::json::read<T>(**text, decode);
+  auto record = core::json::read<T>(**text, decode, kMaxDataFileValues);
   if (!record) return unexpected(core::JobError::failed_with_technical(std::string(messages.invalid), record.error()));
   return std::optional<T>(std::move(record).value());
 }
@@ -65,7 +73,8 @@ core::JobResult<std::optional<T>> read_data_file(const std::filesystem::path& pa
 // when they were cut short (regular files of this user, of exactly that name form), and never
 // another file. A data file that is a link is written
 // through to the file it names, in that file's folder, so that the link stays a link. A text longer
-// than kMaxDataFileBytes fails with the write message and touches nothing.
+// than kMaxDataFileBytes, or a record of more than kMaxDataFileValues values, fails with the write
+// message and touches nothing.
 core::JobResult<void> write_data_file(const std::filesystem::path& path, const core::json::Json& record,
                                       const DataFileMessages& messages);
 

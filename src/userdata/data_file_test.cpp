@@ -60,6 +60,38 @@ TEST(DataFileTest, AWriteThatTheReaderWouldRefuseIsRefused) {
   }
 }
 
+// The number of values is bounded as the size is: a record at the bound is written and read
+// back, one value more is neither written nor read.
+TEST(DataFileTest, ValuesAreBoundedWhenWrittenAndWhenRead) {
+  test_support::TempDir root("datafile-values");
+  const DataFileMessages messages{"read", "invalid", "encode", "write", "finalize"};
+  const fs::path path = root / "data.json";
+  auto items = [](const core::json::Value& v) -> core::json::Decoded<std::size_t> { return v.items.size(); };
+  // A list of n zeros holds n + 1 values.
+  const core::json::Json at_bound(std::vector<int>(kMaxDataFileValues - 1, 0));
+  ASSERT_TRUE(write_data_file(path, at_bound, messages));
+  auto read = read_data_file<std::size_t>(path, messages, items);
+  ASSERT_TRUE(read && *read) << (read ? "" : *read.error().technical);
+  EXPECT_EQ(**read, kMaxDataFileValues - 1);
+
+  const std::string before = test_support::read_file(path);
+  auto refused = write_data_file(path, core::json::Json(std::vector<int>(kMaxDataFileValues, 0)), messages);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "write");
+  EXPECT_EQ(test_support::read_file(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+
+  // Written by hand, nested: [[0,0],…,0] of 1 + 3 × 33,333 + 1 values, one past the bound.
+  std::string nested = "[";
+  for (std::size_t i = 0; i < kMaxDataFileValues / 3; ++i) nested += "[0,0],";
+  test_support::write_file(path, nested + "0]");
+  auto too_many = read_data_file<std::size_t>(path, messages, items);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message, "invalid");
+  EXPECT_TRUE(too_many.error().technical && too_many.error().technical->starts_with("more than 100000 values"))
+      << (too_many.error().technical ? *too_many.error().technical : "");
+}
+
 // Writes cut short between their write and their rename (the program killed mid-save) leave their
 // temporary files; the next write of the same data file removes every one of them and nothing else.
 TEST(DataFileTest, LeftoversOfCutWritesGoWithTheNextWrite) {

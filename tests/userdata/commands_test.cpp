@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "app/shell_services.hpp"
 #include "core/app_handle_testing.hpp"
 #include "core/log.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/log_file.hpp"
 #include "temp_dir.hpp"
 
@@ -44,13 +47,15 @@ class UserDataCommandsTest : public ::testing::Test {
     std::string value;  // answer text, or the rejection as compact JSON
     std::string log;    // what was written to standard output meanwhile
   };
+  // Calls a command and waits for its answer, which a data-file change gives on a worker.
   Call call(std::string_view name, std::string_view args) {
     Call out;
+    std::promise<app::Reply> answered;
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(backend_->table.invoke(name, args, [&](app::Reply r) {
-      out.ok = r.has_value();
-      out.value = r ? r.value() : r.error().value.dump();
-    }));
+    EXPECT_TRUE(backend_->table.invoke(name, args, [&](app::Reply r) { answered.set_value(std::move(r)); }));
+    const app::Reply r = answered.get_future().get();
+    out.ok = r.has_value();
+    out.value = r ? r.value() : r.error().value.dump();
     out.log = ::testing::internal::GetCapturedStdout();
     return out;
   }
@@ -143,6 +148,56 @@ TEST_F(UserDataCommandsTest, SupportBundleCommand) {
   EXPECT_EQ(written.value, R"({"zipPath":")" + target + R"(","logDir":")" + (root_ / "logs").string() +
                                R"(","filesIncluded":2})");
   EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// Changes that wait for the data lock (another running copy holds it) leave the calling thread at
+// once: the commands called after them are answered while they wait, and once the lock is let go
+// they apply one after another in the order they were called.
+TEST_F(UserDataCommandsTest, ChangesWaitingForTheLockHoldUpNoOtherCommandAndApplyInOrder) {
+  fs::create_directories(config_);
+  fs::create_directories(root_ / "out");
+  auto acquired = platform::FileLock::acquire(config_ / "data.lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(acquired) << acquired.error();
+  std::optional<platform::FileLock> held(std::move(acquired).value());
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, app::Reply>> changed;  // command, answer: in the order answered
+  std::promise<void> all_changed;
+  const std::vector<std::pair<std::string, std::string>> changes{
+      {"save_preset", R"({"name":"Erste","speed":1.25,"preservePitch":true})"},
+      {"save_preset", R"({"name":"Zweite","speed":1.5,"preservePitch":false})"},
+      {"save_export_dir", R"({"exportDir":")" + (root_ / "out").string() + R"("})"},
+      {"save_preset", R"({"name":"Dritte","speed":2,"preservePitch":true})"},
+  };
+  for (const auto& [name, args] : changes)
+    ASSERT_TRUE(backend_->table.invoke(name, args, [&, name](app::Reply r) {
+      std::lock_guard lock(mu);
+      changed.emplace_back(name, std::move(r));
+      if (changed.size() == changes.size()) all_changed.set_value();
+    }));
+
+  // Each of these answers before its invoke returns, while every change still waits.
+  for (const char* other : {"get_app_status", "list_presets", "get_settings"}) {
+    bool answered = false;
+    ASSERT_TRUE(backend_->table.invoke(other, "{}", [&](app::Reply r) { answered = r.has_value(); }));
+    EXPECT_TRUE(answered) << other;
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(changed.empty()) << changed.size() << " changes answered before the lock was let go";
+  }
+
+  held.reset();
+  all_changed.get_future().get();
+  ASSERT_EQ(changed.size(), changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changed[i].first, changes[i].first) << i;
+    EXPECT_TRUE(changed[i].second.has_value()) << i << ": " << changed[i].second.error().value.dump();
+  }
+  std::vector<std::string> names;
+  for (const auto& p : nlohmann::json::parse(call("list_presets", "{}").value))
+    if (p["kind"] == "custom") names.push_back(p["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Erste", "Zweite", "Dritte"}));
 }
 
 // A data file replaced by something that is not a small regular file is refused at once, by every

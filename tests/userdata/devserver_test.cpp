@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -206,6 +208,115 @@ TEST(UserDataDevserverTest, LocksKeptByAStoppedCopyHoldUpNothing) {
     EXPECT_EQ(saved["ok"], true) << saved.dump();
     if (rotation_lock >= 0) ::close(rotation_lock);
   }
+}
+
+// While a change of a data file waits for the lock that a stopped copy keeps, every other command
+// is answered: each reading below arrives while the change still has no answer. Let go, the lock
+// serves the change.
+TEST(UserDataDevserverTest, AChangeWaitingForTheLockHoldsUpNoOtherCommand) {
+  test_support::TempDir root("userdata-waiting-change");
+  const fs::path config = root / "config" / "com.volakesti.desktop";
+  fs::create_directories(config);
+  test_support::write_file(config / "presets.json",
+                           R"({"presets":[{"id":"custom-1","name":"Alt","speed":1.5,"preservePitch":true,"kind":"custom"}]})");
+  test_support::Devserver server(VK_DEVSERVER, root);
+  ASSERT_EQ(server.failure(), "");
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string logged;  // the change's first record, written before it asks for the lock
+  };
+  const Case cases[] = {
+      {"save_preset", {{"name", "Wartend"}, {"speed", 2.0}, {"preservePitch", false}}, "save_preset name=Wartend "},
+      {"delete_preset", {{"id", "custom-1"}}, "delete_preset id=custom-1"},
+      {"save_export_dir", {{"exportDir", root.path().string()}}, "save_export_dir=Some("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    int lock = hold_lock(config / "data.lock");
+    ASSERT_GE(lock, 0);
+    std::atomic<bool> answered{false};
+    nlohmann::json change;
+    std::thread waiting([&] {
+      change = server.invoke(c.command, c.args);
+      answered = true;
+    });
+    EXPECT_TRUE(server.wait_output(c.logged));
+    for (const char* other : {"get_app_status", "list_presets", "get_settings"}) {
+      auto answer = server.invoke(other, nlohmann::json::object());
+      EXPECT_EQ(answer["ok"], true) << other << ": " << answer.dump();
+      EXPECT_FALSE(answered) << other << " was answered only after the change";
+    }
+    ::close(lock);
+    waiting.join();
+    EXPECT_EQ(change["ok"], true) << change.dump();
+  }
+  auto listed = server.invoke("list_presets", nlohmann::json::object());
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"].back()["name"], "Wartend");
+  EXPECT_EQ(listed["value"].size(), 6u);
+}
+
+// A field of /proc/<pid>/status in KiB ("VmHWM"), or -1.
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Data files of tiny values just under the size limit: every reading refuses them as invalid,
+// quickly and at a small cost, not the gigabyte that a tree node for each value would take.
+TEST(UserDataDevserverTest, DataFilesOfTinyValuesAreRefusedAtASmallCost) {
+  test_support::TempDir root("userdata-tiny-values");
+  const fs::path config = root / "config" / "com.volakesti.desktop";
+  fs::create_directories(config);
+  test_support::Devserver server(VK_DEVSERVER, root);
+  ASSERT_EQ(server.failure(), "");
+  // head, then as many `item`s as fit with commas between, then tail: at most 16 MiB in all.
+  auto filled = [](const std::string& head, const std::string& item, const std::string& tail) {
+    const std::size_t n = ((std::size_t{16} << 20) - head.size() - tail.size() + 1) / (item.size() + 1);
+    std::string text = head;
+    text.reserve(std::size_t{16} << 20);
+    for (std::size_t i = 0; i < n; ++i) (i ? text.append(",") : text).append(item);
+    return text + tail;
+  };
+  struct Case {
+    std::string file, command;
+    nlohmann::json args;
+    std::string text, message;
+  };
+  const std::string presets_invalid = "Saved presets file is invalid. Fix or delete presets.json.";
+  const Case cases[] = {
+      {"presets.json", "list_presets", nlohmann::json::object(), filled(R"({"presets":[)", "0", "]}"), presets_invalid},
+      {"presets.json", "list_presets", nlohmann::json::object(), filled(R"({"presets":[)", "[]", "]}"), presets_invalid},
+      {"presets.json", "save_preset", {{"name", "Neu"}, {"speed", 2.0}, {"preservePitch", true}},
+       filled(R"({"presets":[)", "0", "]}"), presets_invalid},
+      {"settings.json", "get_settings", nlohmann::json::object(), filled(R"({"exportDir":null,"x":[)", "0", "]}"),
+       "Settings file is invalid. Fix or delete settings.json."},
+  };
+  const long peak_before = status_kib(server.pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.text.substr(0, 24));
+    ASSERT_LE(c.text.size(), std::size_t{16} << 20);
+    test_support::write_file(config / c.file, c.text);
+    auto refused = server.invoke(c.command, c.args);
+    ASSERT_EQ(refused["ok"], false) << refused.dump().substr(0, 300);
+    EXPECT_EQ(refused["error"]["message"], c.message);
+    EXPECT_TRUE(refused["error"]["technical"].get<std::string>().starts_with("more than 100000 values"))
+        << refused["error"]["technical"];
+    EXPECT_EQ(read_file(config / c.file).size(), c.text.size());
+    fs::remove(config / c.file);
+  }
+  // Reading a file costs a few times its 16 MiB. Built with AddressSanitizer, the server also
+  // keeps freed memory in quarantine (256 MiB at most) before reusing it.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kQuarantineKiB = 256 * 1024;
+#else
+  constexpr long kQuarantineKiB = 0;
+#endif
+  EXPECT_LT(status_kib(server.pid(), "VmHWM") - peak_before, 200 * 1024 + kQuarantineKiB) << "KiB of peak memory grew";
 }
 
 }  // namespace

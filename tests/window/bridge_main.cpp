@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "app/services.hpp"
 #include "commands/backend.hpp"
 #include "core/log.hpp"
+#include "platform/file_lock.hpp"
 #include "shell/shell.hpp"
 
 vk::app::PageFiles vk_test_page_files();
@@ -199,6 +201,23 @@ int main() {
     auto text = args.text("text");
     if (!text) return vk::unexpected(text.error());
     g_records.wait_for(*text);
+    return vk::app::answer(nullptr);
+  });
+  // Plays another running copy of the program that keeps the data files' lock (one stopped while
+  // it saved), and lets it go.
+  static std::optional<vk::platform::FileLock> data_lock;
+  backend.table.add("test_hold_data_lock", vk::app::Kind::Sync, [](const vk::app::Injected& in, const vk::app::Args&) -> vk::app::Reply {
+    auto config = in.app->config_dir();
+    if (!config) return vk::unexpected(vk::app::Rejection::text(config.error()));
+    std::error_code ec;
+    fs::create_directories(*config, ec);
+    auto lock = vk::platform::FileLock::acquire(*config / "data.lock", std::chrono::milliseconds(0));
+    if (!lock) return vk::unexpected(vk::app::Rejection::text(lock.error()));
+    data_lock.emplace(std::move(lock).value());
+    return vk::app::answer(nullptr);
+  });
+  backend.table.add("test_let_go_data_lock", vk::app::Kind::Sync, [](const vk::app::Injected&, const vk::app::Args&) {
+    data_lock.reset();
     return vk::app::answer(nullptr);
   });
   static const vk::app::AppContext context = vk::app::build_app_context(vk_test_page_files());

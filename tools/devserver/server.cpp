@@ -240,7 +240,8 @@ struct Server::Impl {
   std::unique_ptr<commands::Backend> backend;
   // Synchronous commands run one at a time, as on the window's main thread (the stores' threading
   // rule is stated in presets/store.hpp); HTTP requests arrive on many threads, so dispatch is
-  // serialized here (a task command only holds it while it is handed to the runtime).
+  // serialized here (a task command, and a data-file change, only holds it while it is handed to
+  // the runtime).
   std::mutex dispatch_mu;
   platform::DeadlineHttpServer http{kLimits};
   int port = -1;

@@ -113,6 +113,19 @@ async function main() {
   const payload = await withTimeout(event, 60000, "event");
   check("event from a worker", payload && payload.from === "worker", payload);
 
+  // A preset save waiting for the data lock that another running copy keeps: the window answers
+  // other calls meanwhile, and the save applies once the lock is let go.
+  await invoke("test_hold_data_lock");
+  let preset = "(pending)";
+  const save = invoke("save_preset", { name: "Wartend", speed: 1.5, preservePitch: true })
+    .then((v) => (preset = v), (err) => (preset = err));
+  await invoke("test_wait_log", { text: "save_preset name=Wartend " });
+  const during = await invoke("get_app_status");
+  check("answered while a save waits for the lock", during.backendOk === true && preset === "(pending)", preset);
+  await invoke("test_let_go_data_lock");
+  await save;
+  check("the save applies once the lock is let go", preset && preset.name === "Wartend", preset);
+
   // Page files: any route falls back to index.html; types follow the extension.
   let r = await fetch("vk://localhost/some/route");
   check("route gives index.html", (await r.text()).includes("bridge-test-index"), r.status);
