@@ -95,6 +95,7 @@ describe("the navigation", () => {
 
 describe("names with blanks", () => {
   it("show leading and doubled blanks as they are in the queue, the history and the presets", async () => {
+    await nav("Convert").click();
     const name = "  deux  espaces .mp4";
     makeClip(join(root, name));
     await dev("POST", "/dev/dialog", [join(root, name)]);
@@ -115,6 +116,7 @@ describe("names with blanks", () => {
 
 describe("Save beside a custom speed that was not taken", () => {
   it("is disabled while the field shows the entry, and enabled again once a valid speed is typed", async () => {
+    await nav("Convert").click();
     await rail().getByRole("button", { name: "1.25x", exact: true }).click();
     await rail().locator("#new-preset-name").fill("Quarante");
     assert.equal(await save().isEnabled(), true);
@@ -151,6 +153,7 @@ describe("the rows' ×", () => {
     });
 
   it("stands out at 3:1 or more on the queue's and the presets' rows, selected or not", async () => {
+    await nav("Convert").click();
     makeClip(join(root, "autre.mp4"));
     await dev("POST", "/dev/dialog", [join(root, "autre.mp4")]);
     await page.getByRole("button", { name: "+ Add more" }).click();
