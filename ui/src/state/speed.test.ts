@@ -179,14 +179,14 @@ describe("leaving the custom speed field", () => {
   });
 
   it.each([
-    // how the field got its text, Save held back
-    ["40 typed and left", () => typeAndLeave(fromChip, "40"), true],
-    ["the field emptied", () => typeAndLeave(fromPreset, ""), true],
-    ["40 still being typed", () => customSpeedInput(customSpeedInput(fromChip, "4"), "40"), true],
-    ["3.5 typed and left", () => typeAndLeave(fromChip, "3.5"), false],
+    // how the field got its text, Save held back, the state
+    ["40 typed and left", true, () => typeAndLeave(fromChip, "40")],
+    ["the field emptied", true, () => typeAndLeave(fromPreset, "")],
+    ["40 still being typed", true, () => customSpeedInput(customSpeedInput(fromChip, "4"), "40")],
+    ["3.5 typed and left", false, () => typeAndLeave(fromChip, "3.5")],
     // The speed in force is the one shown: Save refuses it with the range message instead.
-    ["a stored preset of 6x applied", () => applyPreset(withPresets(builtIns), preset("custom-wild", 6)), false],
-  ])("with %s, Save is held back: %s", (_, fill, held) => {
+    ["a stored preset of 6x applied", false, () => applyPreset(withPresets(builtIns), preset("custom-wild", 6))],
+  ])("with %s, Save is held back: %s", (_, held, fill) => {
     expect(saveHidesEntry(fill())).toBe(held);
   });
 });
