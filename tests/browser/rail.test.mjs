@@ -146,7 +146,7 @@ describe("speed settings and presets", () => {
     await presetRow("Lecture  rapide ✓").waitFor(WAIT);
     assert.equal(await presetSelect().inputValue(), "builtin-1.25");
     assert.equal(await rail().getByRole("button", { name: "Delete", exact: true }).isDisabled(), true);
-    assert.equal(await presetRow("Course 1.25x").locator("button").count(), 0, "built-in rows offer no ×");
+    assert.equal(await presetRow("Course 1.25x").getByRole("button", { name: /^Delete/ }).count(), 0, "built-in rows offer no ×");
   });
 
   it("a row click applies the preset; its × deletes it without applying it", async () => {
@@ -311,7 +311,7 @@ describe("the rail's messages and focus", () => {
     await save().press("Enter");
     await notice().filter({ hasText: "Saved preset “Au clavier ⌨”." }).waitFor(WAIT);
     await page.waitForFunction(() => document.activeElement !== document.body, null, WAIT);
-    assert.equal(await page.evaluate(() => document.activeElement.matches(".preset.on") && document.activeElement.textContent), "Au clavier ⌨2.75x×");
+    assert.equal(await page.evaluate(() => document.activeElement.matches(".preset.on > button") && document.activeElement.textContent), "Au clavier ⌨2.75x");
 
     await rail().getByRole("button", { name: "Delete", exact: true }).press("Enter");
     await presetRow("Au clavier ⌨").waitFor({ state: "detached", ...WAIT });

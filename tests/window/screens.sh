@@ -84,7 +84,11 @@ moved="$(compare -metric AE "$work/before-column.png" "$work/after-column.png" n
 [ "$moved" = 0 ] || { cp "$work/after-wheel.png" "$out/convert-update-banner-wheel.png"; fail "a sideways wheel moved $moved pixels of the column (convert-update-banner-wheel.png)"; }
 stop
 
-# Nothing newer on offer: the four pages as they are.
+# Nothing newer on offer: the four pages as they are, the rail with a custom preset (its row and
+# its "×" side by side; a name with doubled blanks, shown as it is).
+mkdir -p "$XDG_CONFIG_HOME/com.volakesti.desktop"
+printf '{"presets":[{"id":"custom-1","name":"Lecture  rapide","speed":1.6,"preservePitch":true,"kind":"custom"}]}' \
+  >"$XDG_CONFIG_HOME/com.volakesti.desktop/presets.json"
 start 1.0.0
 shoot_until "$out/convert.png" "$active" 200
 # The button of the current page is drawn in the active colour: its rows at x=205 (right of every label and icon) give the

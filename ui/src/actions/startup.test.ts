@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge, EventSink } from "../shell/bridge";
-import { listenerCount, useBridge } from "../shell/core";
+import { useBridge } from "../shell/core";
 import { Store } from "../state/state";
 import { FRAME_FALLBACK_MS, LAUNCH_CHECK_DELAY_MS, startUp } from "./startup";
 
@@ -49,6 +49,23 @@ function backend(reject: Record<string, unknown> = {}) {
   };
   useBridge(b);
   return { emit: (name: string, payload: unknown) => sink(name, payload) };
+}
+
+// Once released, no event the page listened to reaches it any more: sent anyway, each changes
+// nothing, calls no handler and writes nothing to the console.
+function expectDeaf(emit: (name: string, payload: unknown) => void, store: Store) {
+  const before = store.get();
+  const console_ = vi.spyOn(console, "warn").mockImplementation(() => {});
+  steps.length = 0;
+  emit("log://log", { message: "[2025-01-02][13:45:10][WARN][vola_kesti_lib] late", level: 4 });
+  emit("update-download-progress", { downloaded: 1, contentLength: 2 });
+  emit("update-download-finished", null);
+  emit("process-progress", { inputPath: "/v/a.mp4", status: "running", percent: 5, message: "" });
+  for (const event of EVENTS.filter((e) => e.startsWith("vk://"))) emit(event, { paths: ["/v/a.mp4"], position: { x: 1, y: 1 } });
+  expect(store.get()).toBe(before);
+  expect(steps).toEqual([]);
+  expect(console_).not.toHaveBeenCalled();
+  console_.mockRestore();
 }
 
 // Lets every pending promise of the sequence run.
@@ -101,7 +118,7 @@ describe("start-up", () => {
     expect(steps).toEqual(["checkForUpdates(false)"]);
 
     release();
-    for (const event of EVENTS) expect(listenerCount(event)).toBe(0);
+    expectDeaf(emit, store);
   });
 
   it("shows a failed status call in the start-up flash, skips the rest of the block, and still listens", async () => {
@@ -156,13 +173,14 @@ describe("start-up", () => {
     ["once the sequence has run", true],
     ["while it still waits for the backend", false],
   ])("clears the launch check and lets go of every listener when unmounted %s", async (_, settled) => {
-    backend();
-    const release = startUp(new Store());
+    const { emit } = backend();
+    const store = new Store();
+    const release = startUp(store);
     if (settled) await settle();
     release();
     await settle();
     vi.advanceTimersByTime(10 * LAUNCH_CHECK_DELAY_MS);
     expect(steps).not.toContain("checkForUpdates(false)");
-    for (const event of EVENTS) expect(listenerCount(event)).toBe(0);
+    expectDeaf(emit, store);
   });
 });

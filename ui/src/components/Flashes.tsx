@@ -3,6 +3,7 @@ import { reveal } from "../actions/convert";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { showUpdateBanner } from "../state/derived";
 import { toggleDetails } from "../state/transitions";
+import { useFocusAfter } from "./focus";
 import { UpdateBanners } from "./UpdateBanners";
 
 // Room above a control scrolled into view for its focus ring.
@@ -15,6 +16,7 @@ export function Messages() {
   const banners = (showUpdateBanner(s) && s.update) || s.installing || s.updateError;
   const shown = Boolean(s.startupError || s.errorMessage || s.notice || banners);
   const stack = useRef<HTMLDivElement>(null);
+  const focusAfter = useFocusAfter();
   // The column keeps what it scrolls into view (a control reached by Tab, scrollIntoView) below
   // the stack, which covers the column's top edge down to its own foot once the column scrolls.
   useLayoutEffect(() => {
@@ -34,7 +36,7 @@ export function Messages() {
   return (
     <div className="flashes" ref={stack}>
       <Flashes />
-      <UpdateBanners />
+      <UpdateBanners focusAfter={focusAfter} />
     </div>
   );
 }

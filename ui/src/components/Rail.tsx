@@ -1,6 +1,6 @@
 // The Convert page's right rail: "Speed settings" and "Presets" cards.
-import { useLayoutEffect, useRef } from "react";
-import { handFocus, useRemoveButtons } from "./focus";
+import { useRef } from "react";
+import { useFocusAfter, useRemoveButtons } from "./focus";
 import { deletePreset, deletePresetRow, savePreset } from "../actions/rail";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { canDeletePreset } from "../state/derived";
@@ -14,6 +14,7 @@ import {
   customSpeedRejected,
   leaveCustomSpeed,
   presetDotColour,
+  saveHidesEntry,
   setNewPresetName,
   setPreservePitch,
   startPresetDelete,
@@ -123,14 +124,8 @@ function PresetsCard() {
   // "Save" and "Delete" are disabled while their call runs, and after it when the name is emptied or
   // no custom preset is selected any more: the focus then goes on to the saved preset's row (back
   // to "Save" when the save failed), and to "Delete" again, or the name input once it is disabled.
-  const afterCall = useRef<{ origin: Element; busy: () => boolean; target: () => HTMLElement | null } | null>(null);
-  useLayoutEffect(() => {
-    const pending = afterCall.current;
-    if (pending === null || pending.busy()) return;
-    afterCall.current = null;
-    handFocus(pending.target(), pending.origin);
-  });
-  const selectedRow = () => list.current?.querySelector<HTMLElement>(".preset.on") ?? null;
+  const focusAfter = useFocusAfter();
+  const selectedRow = () => list.current?.querySelector<HTMLElement>(".preset.on .preset-pick") ?? null;
   const enabledOr = (button: HTMLButtonElement | null) => (button && !button.disabled ? button : nameInput.current);
   const customIndex = (id: string) => s.presets.filter((p) => p.kind === "custom").findIndex((p) => p.id === id);
   return (
@@ -138,22 +133,14 @@ function PresetsCard() {
       <h3>Presets</h3>
       <div className="preset-list" ref={list}>
         {s.presets.map((p, i) => (
-          <div
-            key={p.id}
-            className={p.id === s.selectedPresetId ? "preset on" : "preset"}
-            role="button"
-            tabIndex={0}
-            aria-pressed={p.id === s.selectedPresetId}
-            onClick={() => store.update((st) => applyPreset(st, p))}
-            onKeyDown={(e) => {
-              if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
-              e.preventDefault();
-              store.update((st) => applyPreset(st, p));
-            }}
-          >
-            <span className="preset-dot" style={{ background: presetDotColour(i) }} />
-            <span className="preset-name">{p.name}</span>
-            <span className="hint">{formatSpeed(p.speed)}</span>
+          // The row's button applies the preset and its "×" sits beside it, not inside: a control
+          // holding another is announced as one. A click anywhere on the row still applies it.
+          <div key={p.id} className={p.id === s.selectedPresetId ? "preset on" : "preset"} onClick={() => store.update((st) => applyPreset(st, p))}>
+            <button type="button" className="preset-pick" aria-pressed={p.id === s.selectedPresetId}>
+              <span className="preset-dot" style={{ background: presetDotColour(i) }} />
+              <span className="preset-name">{p.name}</span>
+              <span className="hint">{formatSpeed(p.speed)}</span>
+            </button>
             {p.kind === "custom" && (
               <button
                 type="button"
@@ -188,10 +175,10 @@ function PresetsCard() {
         <button
           type="button"
           className="btn primary"
-          disabled={s.processing || s.savingPreset || s.newPresetName.trim() === ""}
+          disabled={s.processing || s.savingPreset || s.newPresetName.trim() === "" || saveHidesEntry(s)}
           onClick={(e) => {
             const origin = e.currentTarget;
-            afterCall.current = { origin, busy: () => store.get().savingPreset, target: () => (store.get().newPresetName === "" ? selectedRow() : origin) };
+            focusAfter(origin, () => store.get().savingPreset, () => (store.get().newPresetName === "" ? selectedRow() : origin));
             void savePreset(store);
           }}
         >
@@ -203,7 +190,7 @@ function PresetsCard() {
           ref={deleteButton}
           disabled={!canDeletePreset(s) || s.deletingPreset}
           onClick={(e) => {
-            afterCall.current = { origin: e.currentTarget, busy: () => store.get().deletingPreset, target: () => enabledOr(deleteButton.current) };
+            focusAfter(e.currentTarget, () => store.get().deletingPreset, () => enabledOr(deleteButton.current));
             void deletePreset(store);
           }}
         >

@@ -30,6 +30,7 @@ export function Sidebar() {
             key={p.page}
             type="button"
             className={page === p.page ? "on" : undefined}
+            aria-current={page === p.page ? "page" : undefined}
             onClick={() => store.update((s) => setPage(s, p.page))}
           >
             {p.icon}

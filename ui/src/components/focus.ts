@@ -15,6 +15,40 @@ export function handFocus(target: HTMLElement | null | undefined, origin: Elemen
   if (target && focusIsLost(origin)) target.focus();
 }
 
+// The first control after `el` that Tab reaches (document order: the page sets no positive
+// tabindex), outside `el` itself.
+export function nextTabStop(el: Element | null): HTMLElement | null {
+  if (!el) return null;
+  for (const c of document.querySelectorAll<HTMLElement>("button, a[href], input, select, textarea, [tabindex]")) {
+    if (el.contains(c) || !(el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING)) continue;
+    if (c.tabIndex < 0 || (c as HTMLButtonElement).disabled || c.getClientRects().length === 0) continue;
+    return c;
+  }
+  return null;
+}
+
+// The navigation button of the page shown: where the focus goes when a page has no control left.
+export function currentPageButton(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('.wb-nav [aria-current="page"]');
+}
+
+// A control that an operation disables or removes while it runs: once `busy` answers false (at
+// once for an operation that ends with the click), the focus goes to `target` if it has been lost
+// by then. Answers the function that notes an operation started from `origin`; `target` defaults
+// to `origin`, which is enabled again at the end.
+export function useFocusAfter() {
+  const pending = useRef<{ origin: Element; busy: () => boolean; target: () => HTMLElement | null }[]>([]);
+  useLayoutEffect(() => {
+    const ended = pending.current.filter((p) => !p.busy());
+    if (ended.length === 0) return;
+    pending.current = pending.current.filter((p) => !ended.includes(p));
+    for (const p of ended) handFocus(p.target(), p.origin);
+  });
+  return (origin: HTMLElement, busy: () => boolean = () => false, target: () => HTMLElement | null = () => origin) => {
+    pending.current.push({ origin, busy, target });
+  };
+}
+
 // The "×" buttons of a list (queue rows, custom presets). The first click of a double-click removes
 // one entry and the next one moves up under the pointer: the second click (detail 2, or more for
 // further quick clicks) is not aimed at it. A key press on the button is a click with detail 0:

@@ -182,7 +182,9 @@ export function ConvertPage() {
   // "Process" is disabled for the run and "Cancel" goes when it ends: the focus follows to
   // "Cancel" once the run is under way, and at its end to "Process", or to "+ Add more" when
   // nothing is left to process and the bar has gone.
-  const run = useRef<"starting" | "running" | null>(null);
+  // The page may come back while a run is under way (after a visit to another page): it is then
+  // the running one.
+  const run = useRef<"starting" | "running" | null>(processing ? "running" : null);
   useLayoutEffect(() => {
     if (run.current === "starting" && processing) {
       run.current = "running";

@@ -1,12 +1,16 @@
 // The Help & Support page: about and updates, tips, links, contact and diagnostics.
 import { copyEmail, copyLogPath, openLogFolder, openMailApp, openWebsite, saveSupportZip } from "../actions/help";
 import { checkForUpdates, installUpdate } from "../actions/updates";
+import { useFocusAfter } from "../components/focus";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { SUPPORT_ADDRESS } from "../state/support";
 
 export function HelpPage() {
   const store = useStore();
   const s = useAppStateFromContext();
+  // "Check for updates", "Install …" and "Export support zip" are disabled while their operation
+  // runs: the focus comes back to them once it ends.
+  const focusAfter = useFocusAfter();
   return (
     <section className="card settings-page help-page">
       <h3>Help &amp; Support</h3>
@@ -24,12 +28,23 @@ export function HelpPage() {
             type="button"
             className="btn"
             disabled={s.checkingUpdate || s.installing}
-            onClick={() => void checkForUpdates(store, true)}
+            onClick={(e) => {
+              focusAfter(e.currentTarget, () => store.get().checkingUpdate);
+              void checkForUpdates(store, true);
+            }}
           >
             {s.checkingUpdate ? "Checking…" : "Check for updates"}
           </button>
           {s.update && (
-            <button type="button" className="btn primary" disabled={s.installing} onClick={() => void installUpdate(store)}>
+            <button
+              type="button"
+              className="btn primary"
+              disabled={s.installing}
+              onClick={(e) => {
+                focusAfter(e.currentTarget, () => store.get().installing);
+                void installUpdate(store);
+              }}
+            >
               Install {s.update.version}
             </button>
           )}
@@ -85,7 +100,15 @@ export function HelpPage() {
           <li>Write the steps you took, in order, until it failed.</li>
         </ol>
         <div className="q-actions">
-          <button type="button" className="btn primary" disabled={s.exportingZip} onClick={() => void saveSupportZip(store)}>
+          <button
+            type="button"
+            className="btn primary"
+            disabled={s.exportingZip}
+            onClick={(e) => {
+              focusAfter(e.currentTarget, () => store.get().exportingZip);
+              void saveSupportZip(store);
+            }}
+          >
             {s.exportingZip ? "Exporting…" : "Export support zip"}
           </button>
           <button type="button" className="btn" onClick={() => void openLogFolder(store)}>

@@ -1,4 +1,5 @@
 import { reveal } from "../actions/convert";
+import { currentPageButton, useFocusAfter } from "../components/focus";
 import { useAppStateFromContext, useStore } from "../state/context";
 import { formatRecordedSpeed, formatTime } from "../state/formats";
 import type { HistoryEntry } from "../state/state";
@@ -13,11 +14,17 @@ const STATUS: Record<HistoryEntry["status"], { text: string; className: string }
 export function HistoryPage() {
   const store = useStore();
   const { history } = useAppStateFromContext();
+  // "Clear" is disabled once the list is empty, and the page has no other control left: the focus
+  // goes to this page's navigation button.
+  const focusAfter = useFocusAfter();
   return (
     <section className="card settings-page history-page">
       <div className="history-head">
         <h3>History</h3>
-        <button type="button" className="btn" disabled={history.length === 0} onClick={() => store.update(clearHistory)}>
+        <button type="button" className="btn" disabled={history.length === 0} onClick={(e) => {
+            focusAfter(e.currentTarget, undefined, currentPageButton);
+            store.update(clearHistory);
+          }}>
           Clear
         </button>
       </div>

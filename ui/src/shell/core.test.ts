@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Bridge, EventSink } from "./bridge";
-import { listen, once, listenerCount, useBridge } from "./core";
+import { listen, once, useBridge } from "./core";
 import { onDragDropEvent, type DragDropEvent } from "./dragdrop";
 import { writeLogRecord } from "./log";
 
@@ -43,13 +43,14 @@ describe("listen", () => {
       ["plugin:event|listen", { event: "process-progress" }],
       ["plugin:event|unlisten", { event: "process-progress", eventId: 100 }],
     ]);
-    expect(listenerCount("process-progress")).toBe(0);
   });
 
   it("leaves no handler behind when the backend refuses", async () => {
-    fakeBridge((cmd) => (cmd === "plugin:event|listen" ? "plugin:event|listen not allowed by the permission list" : undefined));
-    await expect(listen("log://log", () => {})).rejects.toMatch(/not allowed/);
-    expect(listenerCount("log://log")).toBe(0);
+    const { emit } = fakeBridge((cmd) => (cmd === "plugin:event|listen" ? "plugin:event|listen not allowed by the permission list" : undefined));
+    const handler = vi.fn();
+    await expect(listen("log://log", handler)).rejects.toMatch(/not allowed/);
+    emit("log://log", { message: "late", level: 3 });
+    expect(handler).not.toHaveBeenCalled();
   });
 
   it("gives every event to every handler even when one throws or unlistens itself", async () => {
@@ -73,13 +74,14 @@ describe("listen", () => {
   });
 
   it("once delivers a single event", async () => {
-    const { emit } = fakeBridge();
+    const { calls, emit } = fakeBridge();
     const got: unknown[] = [];
     await once("update-download-finished", (e) => got.push(e.payload));
     emit("update-download-finished", 1);
     emit("update-download-finished", 2);
     expect(got).toEqual([1]);
-    expect(listenerCount("update-download-finished")).toBe(0);
+    // It lets go of the event once it has had it.
+    expect(calls.at(-1)).toEqual(["plugin:event|unlisten", { event: "update-download-finished", eventId: 100 }]);
   });
 });
 
@@ -103,10 +105,12 @@ describe("drag and drop", () => {
   });
 
   it("releases the listeners already taken when one is refused", async () => {
-    fakeBridge((cmd, args) => (cmd === "plugin:event|listen" && args.event === "vk://drag-leave" ? "refused" : undefined));
-    await expect(onDragDropEvent(() => {})).rejects.toBe("refused");
+    const { emit } = fakeBridge((cmd, args) => (cmd === "plugin:event|listen" && args.event === "vk://drag-leave" ? "refused" : undefined));
+    const handler = vi.fn();
+    await expect(onDragDropEvent(handler)).rejects.toBe("refused");
     for (const name of ["vk://drag-enter", "vk://drag-over", "vk://drag-leave", "vk://drag-drop"])
-      expect(listenerCount(name)).toBe(0);
+      emit(name, { paths: ["/v/a.mp4"], position: { x: 1, y: 1 } });
+    expect(handler).not.toHaveBeenCalled();
   });
 });
 

@@ -82,7 +82,3 @@ export async function once<T = unknown>(event: string, handler: EventHandler<T>)
 export function convertFileSrc(path: string): string {
   return bridge().assetUrl(path);
 }
-
-export function listenerCount(event: string): number {
-  return registry.count(event);
-}

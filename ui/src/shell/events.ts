@@ -32,10 +32,6 @@ export class ListenerRegistry {
     return true;
   }
 
-  count(name: string): number {
-    return this.lists.get(name)?.size ?? 0;
-  }
-
   // Calls each handler of the name; one that throws does not keep the others from the event.
   dispatch(name: string, payload: unknown): void {
     const list = this.lists.get(name);

@@ -8,10 +8,6 @@ export async function openUrl(url: string): Promise<void> {
   await invoke("plugin:opener|open_url", { url });
 }
 
-export async function openPath(path: string): Promise<void> {
-  await invoke("plugin:opener|open_path", { path });
-}
-
 export async function revealItemInDir(path: string): Promise<void> {
   await invoke("plugin:opener|reveal_item_in_dir", { path });
 }

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { isValidSpeed, nextItemId, normalizeError, resetItemIdsForTests } from "./rules";
+import { describe, expect, it, vi } from "vitest";
+import { isValidSpeed, normalizeError } from "./rules";
 
 describe("isValidSpeed", () => {
   it.each([
@@ -40,9 +40,10 @@ describe("normalizeError", () => {
 });
 
 describe("item ids", () => {
-  beforeEach(() => resetItemIdsForTests());
-
-  it("starts at -1 and counts on across queue items and history entries", () => {
+  it("starts at -1 and counts on across queue items and history entries", async () => {
+    // A fresh copy of the module is a freshly loaded page.
+    vi.resetModules();
+    const { nextItemId } = await import("./rules");
     expect(nextItemId(1700000000123)).toBe("job-1700000000123-1");
     const queueItem = nextItemId(1700000000500);
     const historyEntry = nextItemId(1700000000501);

@@ -55,6 +55,3 @@ export function nextItemId(now: number = Date.now()): string {
   itemCounter += 1;
   return `job-${Math.floor(now)}-${itemCounter}`;
 }
-export function resetItemIdsForTests(): void {
-  itemCounter = 0;
-}

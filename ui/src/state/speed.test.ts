@@ -14,6 +14,7 @@ import {
   presetDeleted,
   presetSaved,
   presetsLoaded,
+  saveHidesEntry,
   selectSavedPreset,
   setNewPresetName,
   setPreservePitch,
@@ -107,7 +108,7 @@ describe("the custom speed field", () => {
     ["1.0", 1.25, 1, "1"],
     ["1.0", 1, 1, "1.0"], // on the way to 1.05: the speed is already 1, the typing is left alone
     ["  2.5 ", 1.25, 2.5, "2.5"],
-  ])("a valid %j is taken", (typed, before, speed, text) => {
+  ])("a valid %j is taken from a speed of %s", (typed, before, speed, text) => {
     const s = customSpeedInput(withPresets(builtIns, { speed: before, errorMessage: "Speed must be between 0.25x and 4x." }), typed);
     expect([s.speed, s.speedText, s.errorMessage]).toEqual([speed, text, null]);
   });
@@ -149,15 +150,15 @@ describe("leaving the custom speed field", () => {
   const fromPreset = applyPreset(withPresets(builtIns, { speed: 0.5, speedText: "0.5" }), builtIns[4]);
 
   it.each([
-    // start, typed (as the number field keeps it: "1,5" loses its comma), speed in force, preset selected
-    ["the 1.25 chip", fromChip, "4.01", 1.25, "builtin-1.25"],
-    ["the 1.25 chip", fromChip, "40", 1.25, "builtin-1.25"],
-    ["the 1.25 chip", fromChip, "15", 1.25, "builtin-1.25"],
-    ["the 1.25 chip", fromChip, "0.2", 1.25, "builtin-1.25"],
-    ["the 2x preset", fromPreset, "4.01", 2, "builtin-2"],
-    ["the 2x preset", fromPreset, "40", 2, "builtin-2"],
-    ["the 2x preset", fromPreset, "", 2, "builtin-2"],
-  ])("from %s, an entry of %j leaves the speed that held, keeping the text marked", (_, start, typed, speed, selected) => {
+    // start, typed (as the number field keeps it: "1,5" loses its comma), start state, speed in force, preset selected
+    ["the 1.25 chip", "4.01", fromChip, 1.25, "builtin-1.25"],
+    ["the 1.25 chip", "40", fromChip, 1.25, "builtin-1.25"],
+    ["the 1.25 chip", "15", fromChip, 1.25, "builtin-1.25"],
+    ["the 1.25 chip", "0.2", fromChip, 1.25, "builtin-1.25"],
+    ["the 2x preset", "4.01", fromPreset, 2, "builtin-2"],
+    ["the 2x preset", "40", fromPreset, 2, "builtin-2"],
+    ["the 2x preset", "", fromPreset, 2, "builtin-2"],
+  ])("from %s, an entry of %j leaves the speed that held, keeping the text marked", (_, typed, start, speed, selected) => {
     const left = typeAndLeave(start, typed);
     expect([left.speed, left.selectedPresetId, left.speedText, customSpeedRejected(left)]).toEqual([speed, selected, typed, true]);
   });
@@ -175,6 +176,18 @@ describe("leaving the custom speed field", () => {
     const wild = applyPreset(withPresets(builtIns), preset("custom-wild", 6));
     expect([wild.speed, customSpeedRejected(wild)]).toEqual([6, true]);
     expect(leaveCustomSpeed(wild, "6", 6).speed).toBe(6);
+  });
+
+  it.each([
+    // how the field got its text, Save held back, the state
+    ["40 typed and left", true, () => typeAndLeave(fromChip, "40")],
+    ["the field emptied", true, () => typeAndLeave(fromPreset, "")],
+    ["40 still being typed", true, () => customSpeedInput(customSpeedInput(fromChip, "4"), "40")],
+    ["3.5 typed and left", false, () => typeAndLeave(fromChip, "3.5")],
+    // The speed in force is the one shown: Save refuses it with the range message instead.
+    ["a stored preset of 6x applied", false, () => applyPreset(withPresets(builtIns), preset("custom-wild", 6))],
+  ])("with %s, Save is held back: %s", (_, held, fill) => {
+    expect(saveHidesEntry(fill())).toBe(held);
   });
 });
 

@@ -94,6 +94,11 @@ export function leaveCustomSpeed(state: AppState, text: string, speedAtStart: nu
 // or a stored preset's speed outside them.
 export const customSpeedRejected = (state: AppState): boolean => !isValidSpeed(readSpeedText(state.speedText));
 
+// The field shows an entry that was not taken while a valid speed is in force: a save would store
+// that other speed without a word, so "Save" waits until the entry is mended. A stored preset's
+// speed out of bounds is the speed in force itself, and "Save" says why it refuses it.
+export const saveHidesEntry = (state: AppState): boolean => customSpeedRejected(state) && isValidSpeed(state.speed);
+
 // The list as the backend answers it; the selection follows whichever preset now matches.
 export const presetsLoaded = (state: AppState, presets: Preset[]): AppState => matchPreset({ ...state, presets });
 
