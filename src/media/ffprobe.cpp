@@ -275,13 +275,9 @@ const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& stream
 }
 
 const FfprobeStream* chosen_audio_stream(const std::vector<FfprobeStream>& streams) {
-  const FfprobeStream* best = nullptr;
-  auto score = [](const FfprobeStream& s) {
-    return (s.default_track ? std::uint64_t{1} << 32 : 0) + s.channels.value_or(0);
-  };
   for (const FfprobeStream& s : streams)
-    if (s.codec_type == "audio" && (!best || score(s) > score(*best))) best = &s;
-  return best;
+    if (s.codec_type == "audio" && s.default_track) return &s;
+  return first_audio_stream(streams);
 }
 
 std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const FfprobeStream& stream) {

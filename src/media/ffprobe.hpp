@@ -104,9 +104,10 @@ std::size_t video_candidates(const std::vector<FfprobeStream>& streams);
 // counts as moving.
 bool is_still(const FfprobeStream& stream);
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
-// The audio stream FFmpeg takes when left to choose: the one marked default before any other, then
-// the one with most channels, the first on a tie. An export that names its video stream must name
-// its audio stream too, and names this one so that the sound is the one it always was.
+// The audio stream a player starts with: the first one marked default, else the first. (FFmpeg left
+// to choose would prefer more channels, and so keep a later unmarked track over the first one the
+// player plays and the inspection describes.) An export that names its video stream must name its
+// audio stream too.
 const FfprobeStream* chosen_audio_stream(const std::vector<FfprobeStream>& streams);
 // FFmpeg's number of a stream of `streams` (its `index`, else its place in the list).
 std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const FfprobeStream& stream);

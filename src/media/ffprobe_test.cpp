@@ -161,8 +161,8 @@ TEST(FfprobeReportTest, RecordFromTheReport) {
   }
 }
 
-// A cover stored ahead of the video track is not the video; the audio stream is the one FFmpeg
-// takes by itself (default first, then most channels, then the first).
+// A cover stored ahead of the video track is not the video; the audio stream is the one a player
+// starts with (the first marked default, else the first, whatever the channels).
 TEST(FfprobeReportTest, CoverPicturesAreNotTheVideo) {
   auto r = read_ffprobe_report(R"({"streams": [
       {"index": 0, "codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
@@ -179,11 +179,11 @@ TEST(FfprobeReportTest, CoverPicturesAreNotTheVideo) {
   EXPECT_EQ(m.height, 121u);
   EXPECT_EQ(m.frameRate, 25.0);
   EXPECT_EQ(m.videoStream, 2u);
-  EXPECT_EQ(m.audioStream, 3u);   // most channels, the first of two
+  EXPECT_EQ(m.audioStream, 1u);   // none marked default: the first, though others have more channels
   EXPECT_EQ(m.audioCodec, "aac");  // the record names the first audio stream
 
-  r->streams[1].default_track = true;
-  EXPECT_EQ(built(*r).audioStream, 1u);  // a default track before more channels
+  r->streams[4].default_track = true;
+  EXPECT_EQ(built(*r).audioStream, 4u);  // a default track before the first
 
   // Only a cover: no video to re-time.
   auto cover_only = media_info_from_report("/v/clip.mp4", "mp4", FfprobeOutput{{r->streams[0], r->streams[1]}, {}}, 1);

@@ -291,6 +291,42 @@ INSTANTIATE_TEST_SUITE_P(Sources, MovieAmongTracks, ::testing::ValuesIn(tracks_s
   return name;
 });
 
+// Of two audio tracks that neither is marked default, the export keeps the first, as a player
+// plays it and the inspection describes it, even when the second has more channels.
+TEST_F(SourceTracks, OfTwoUnmarkedSoundsTheFirstIsKept) {
+  TempDir out("two-sounds-out");
+  const fs::path input = out.path() / "two sounds.mkv";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=880:sample_rate=48000:duration=2,pan=stereo|c0=c0|c1=c0", "-map", "0", "-map", "1", "-map", "2",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:a", "0",
+          input.string()});
+  auto channels = [](const fs::path& file) {
+    std::vector<int> found;
+    auto r = platform::run_capture(kFfprobe, {"-v", "error", "-select_streams", "a", "-show_entries",
+                                              "stream=channels:stream_disposition=default", "-of", "json", file.string()});
+    if (!r || !r->status.success()) return found;
+    const auto report = nlohmann::json::parse(r->out, nullptr, false);
+    if (report.is_discarded() || !report.contains("streams")) return found;
+    for (const auto& s : report["streams"]) {
+      EXPECT_EQ(s["disposition"].value("default", -1), 0) << file;
+      found.push_back(s.value("channels", 0));
+    }
+    return found;
+  };
+  ASSERT_EQ(channels(input), (std::vector<int>{1, 2})) << "the fixture: mono, then stereo, neither default";
+
+  auto info = probe(input.string());
+  ASSERT_TRUE(info) << info.error().message;
+  auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), std::make_shared<ProcessManager>(),
+                      request_for(input, 1));
+  ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+  auto got = platform::run_capture(kFfprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=channels",
+                                              "-of", "csv=p=0", r->outputPath});
+  ASSERT_TRUE(got && got->status.success());
+  EXPECT_EQ(core::text::trim(got->out), "1") << "the first, mono track";
+}
+
 // A source whose content starts late (a cut-out clip, a stream recording) is as long as its
 // content: inspection says so, the export's answer matches the file it wrote, and progress runs
 // up to the end instead of stopping at start/duration and jumping to 100.
