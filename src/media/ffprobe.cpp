@@ -431,17 +431,17 @@ bool read_packet_counts(std::string_view text, std::vector<FfprobeStream>& strea
   if (!parsed) return false;
   const json::Value* list = parsed->find("streams");
   if (!list || list->type != json::Value::Type::Array) return false;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;  // stream number, packets
+  std::vector<FfprobeStream> counted = streams;
   for (const json::Value& item : list->items) {
     const json::Value* index = item.find("index");
     const json::Value* packets = text_member(item, "nb_read_packets");
-    std::optional<std::uint64_t> count = packets ? parse_size(packets->string) : std::nullopt;
-    if (!index || index->type != json::Value::Type::Integer || index->negative || !count) return false;
-    counts.emplace_back(index->magnitude, *count);
+    if (!index || index->type != json::Value::Type::Integer || index->negative || !packets) return false;
+    const std::optional<std::uint64_t> count = parse_size(packets->string);
+    if (!count) return false;
+    for (FfprobeStream& s : counted)
+      if (stream_number(counted, s) == index->magnitude) s.packet_count = count;
   }
-  for (const auto& [number, count] : counts)
-    for (FfprobeStream& s : streams)
-      if (stream_number(streams, s) == number) s.packet_count = count;
+  streams = std::move(counted);
   return true;
 }
 
