@@ -228,10 +228,40 @@ bool is_picture_track(const FfprobeStream& s, std::optional<double> file_length)
 }
 }  // namespace
 
+namespace {
+bool is_candidate(const FfprobeStream& s) { return s.codec_type == "video" && !s.attached_pic; }
+
+// By the frames each candidate holds, when every one was counted; none otherwise.
+const FfprobeStream* most_frames(const std::vector<FfprobeStream>& streams) {
+  std::uint64_t most = 0;
+  bool any = false;
+  for (const FfprobeStream& s : streams) {
+    if (!is_candidate(s)) continue;
+    if (!s.packet_count) return nullptr;
+    most = std::max(most, *s.packet_count);
+    any = true;
+  }
+  if (!any) return nullptr;
+  // Alike: within a tenth of the most, as two takes or angles of one recording are; a picture
+  // track is far below.
+  auto alike = [most](const FfprobeStream& s) { return is_candidate(s) && *s.packet_count * 10 >= most * 9; };
+  for (const FfprobeStream& s : streams)
+    if (alike(s) && s.default_track) return &s;
+  for (const FfprobeStream& s : streams)
+    if (alike(s)) return &s;
+  return nullptr;
+}
+}  // namespace
+
+std::size_t video_candidates(const std::vector<FfprobeStream>& streams) {
+  return static_cast<std::size_t>(std::count_if(streams.begin(), streams.end(), is_candidate));
+}
+
 const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams, std::optional<double> file_length) {
+  if (const FfprobeStream* movie = most_frames(streams)) return movie;
   const FfprobeStream* first = nullptr;
   for (const FfprobeStream& s : streams) {
-    if (s.codec_type != "video" || s.attached_pic) continue;
+    if (!is_candidate(s)) continue;
     if (!is_picture_track(s, file_length)) return &s;
     if (!first) first = &s;
   }
@@ -245,13 +275,9 @@ const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& stream
 }
 
 const FfprobeStream* chosen_audio_stream(const std::vector<FfprobeStream>& streams) {
-  const FfprobeStream* best = nullptr;
-  auto score = [](const FfprobeStream& s) {
-    return (s.default_track ? std::uint64_t{1} << 32 : 0) + s.channels.value_or(0);
-  };
   for (const FfprobeStream& s : streams)
-    if (s.codec_type == "audio" && (!best || score(s) > score(*best))) best = &s;
-  return best;
+    if (s.codec_type == "audio" && s.default_track) return &s;
+  return first_audio_stream(streams);
 }
 
 std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const FfprobeStream& stream) {
@@ -402,6 +428,30 @@ std::vector<std::string> ffprobe_args(const std::string& path) {
   return args;
 }
 
+std::vector<std::string> packet_count_args(const std::string& path) {
+  return {"-v",           "error", "-count_packets", "-select_streams", "v", "-show_entries", "stream=index,nb_read_packets",
+          "-print_format", "json", "file:" + path};
+}
+
+bool read_packet_counts(std::string_view text, std::vector<FfprobeStream>& streams) {
+  auto parsed = json::parse(text);
+  if (!parsed) return false;
+  const json::Value* list = parsed->find("streams");
+  if (!list || list->type != json::Value::Type::Array) return false;
+  std::vector<FfprobeStream> counted = streams;
+  for (const json::Value& item : list->items) {
+    const json::Value* index = item.find("index");
+    const json::Value* packets = text_member(item, "nb_read_packets");
+    if (!index || index->type != json::Value::Type::Integer || index->negative || !packets) return false;
+    const std::optional<std::uint64_t> count = parse_size(packets->string);
+    if (!count) return false;
+    for (FfprobeStream& s : counted)
+      if (stream_number(counted, s) == index->magnitude) s.packet_count = count;
+  }
+  streams = std::move(counted);
+  return true;
+}
+
 namespace {
 // The answer for a file the inspection refuses before any program runs, if it does.
 std::optional<core::JobError> file_refusal(const std::string& path) {
@@ -415,6 +465,17 @@ std::optional<core::JobError> file_refusal(const std::string& path) {
 
 Expected<platform::Captured, std::string> run_ffprobe(const std::string& path, const platform::ChildWatch& watch) {
   return platform::run_capture(resolve_sidecar("ffprobe"), ffprobe_args(path), watch);
+}
+
+// Counts the frames of each video stream when more than one could be the movie. The report alone
+// cannot tell: FFprobe estimates a track's length (a one-block Matroska still gets the file's), so
+// FFprobe reads the file through. A count that fails leaves the choice to the report.
+void count_video_packets(const std::string& path, std::vector<FfprobeStream>& streams) {
+  if (video_candidates(streams) < 2) return;
+  auto run = platform::run_capture(resolve_sidecar("ffprobe"), packet_count_args(path));
+  if (!run || !run->status.success() || !read_packet_counts(run->out, streams))
+    log::warn(kTarget, "ffprobe packet count failed: {}",
+              run ? core::text::to_utf8_lossy(run->err) : run.error());
 }
 }  // namespace
 
@@ -467,6 +528,7 @@ core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
   std::error_code ec;
   std::uintmax_t length = fs::file_size(path, ec);
   if (ec) return unexpected(file_info_error(ec));
+  count_video_packets(path, report->streams);
   return media_info_from_report(path, extension, *report, length);
 }
 

@@ -64,6 +64,9 @@ struct FfprobeStream {
   // of its `DURATION` tag less the stream's `start_time`. Read like `index`.
   std::optional<std::uint64_t> frame_count = std::nullopt;
   std::optional<double> length_secs = std::nullopt;
+  // The packets FFprobe read for the stream, one per frame: counted by reading the whole file, so
+  // only when the choice of the movie needs it (see `packet_count_args`). Not from the report.
+  std::optional<std::uint64_t> packet_count = std::nullopt;
 };
 struct FfprobeFormat {
   std::optional<std::string> duration;
@@ -83,22 +86,28 @@ struct FfprobeOutput {
 // The error is the reader's text (records named "struct FfprobeOutput" and so on).
 Expected<FfprobeOutput, std::string> read_ffprobe_report(std::string_view text);
 
-// The file's moving picture: the first video stream that is neither an attached picture nor a
-// picture track (a thumbnail some cameras and taggers store ahead of the movie): a one-frame still,
-// a track under a quarter of `file_length` (the content's length, when known), or frames of a
-// picture codec (PNG, JPEG) with no length. When every video stream that is not a cover is such a
-// picture, the first of them (a one-frame clip is still a video); of two movies, the first. Told
-// from FFprobe's report alone, without decoding. Inspection, the size rules and the export all use
-// this stream.
+// The file's moving picture among its video streams other than attached pictures (covers). When
+// each of them has its packets counted: the one with the most frames, since a thumbnail, title
+// picture or still stored as a track holds a handful however long FFprobe says it lasts; between
+// tracks alike (each within a tenth of the most) the one marked default, as a player shows it;
+// then the first. Without counts (a single candidate, or a count that could not be made) it is
+// told from the report alone: the first stream that is not a picture track, that is a one-frame
+// still, a track under a quarter of `file_length` (the content's length, when known), or frames of
+// a picture codec (PNG, JPEG) with no length; when every one is such a picture, the first of them
+// (a one-frame clip is still a video); of two movies, the first. Inspection, the size rules and
+// the export all use this stream.
 const FfprobeStream* first_video_stream(const std::vector<FfprobeStream>& streams,
                                         std::optional<double> file_length = std::nullopt);
+// How many of `streams` could be the movie: video streams that are not attached pictures.
+std::size_t video_candidates(const std::vector<FfprobeStream>& streams);
 // At most one frame, by its frame count or else by its length at its own frame rate. Unknown
 // counts as moving.
 bool is_still(const FfprobeStream& stream);
 const FfprobeStream* first_audio_stream(const std::vector<FfprobeStream>& streams);
-// The audio stream FFmpeg takes when left to choose: the one marked default before any other, then
-// the one with most channels, the first on a tie. An export that names its video stream must name
-// its audio stream too, and names this one so that the sound is the one it always was.
+// The audio stream a player starts with: the first one marked default, else the first. (FFmpeg left
+// to choose would prefer more channels, and so keep a later unmarked track over the first one the
+// player plays and the inspection describes.) An export that names its video stream must name its
+// audio stream too.
 const FfprobeStream* chosen_audio_stream(const std::vector<FfprobeStream>& streams);
 // FFmpeg's number of a stream of `streams` (its `index`, else its place in the list).
 std::uint32_t stream_number(const std::vector<FfprobeStream>& streams, const FfprobeStream& stream);
@@ -130,6 +139,12 @@ std::vector<std::string> inspection_input_options();
 // The FFprobe arguments for one inspection. The path goes through FFmpeg's file protocol so that a
 // name beginning with "-" or holding a protocol prefix ("concat:a|b") is only ever a file name.
 std::vector<std::string> ffprobe_args(const std::string& path);
+
+// The FFprobe arguments that count the packets of each video stream: it reads the whole file.
+std::vector<std::string> packet_count_args(const std::string& path);
+// Reads FFprobe's packet counts (run with `packet_count_args`) into the matching streams of
+// `streams`. False, with nothing changed, when the text is not such a report.
+bool read_packet_counts(std::string_view text, std::vector<FfprobeStream>& streams);
 
 // An FFprobe read of a file started before the checks that come ahead of it in an inspection, so
 // that it runs beside them. Empty when the file checks would refuse the file without running anything.

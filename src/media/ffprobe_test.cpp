@@ -161,8 +161,8 @@ TEST(FfprobeReportTest, RecordFromTheReport) {
   }
 }
 
-// A cover stored ahead of the video track is not the video; the audio stream is the one FFmpeg
-// takes by itself (default first, then most channels, then the first).
+// A cover stored ahead of the video track is not the video; the audio stream is the one a player
+// starts with (the first marked default, else the first, whatever the channels).
 TEST(FfprobeReportTest, CoverPicturesAreNotTheVideo) {
   auto r = read_ffprobe_report(R"({"streams": [
       {"index": 0, "codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
@@ -179,11 +179,11 @@ TEST(FfprobeReportTest, CoverPicturesAreNotTheVideo) {
   EXPECT_EQ(m.height, 121u);
   EXPECT_EQ(m.frameRate, 25.0);
   EXPECT_EQ(m.videoStream, 2u);
-  EXPECT_EQ(m.audioStream, 3u);   // most channels, the first of two
+  EXPECT_EQ(m.audioStream, 1u);   // none marked default: the first, though others have more channels
   EXPECT_EQ(m.audioCodec, "aac");  // the record names the first audio stream
 
-  r->streams[1].default_track = true;
-  EXPECT_EQ(built(*r).audioStream, 1u);  // a default track before more channels
+  r->streams[4].default_track = true;
+  EXPECT_EQ(built(*r).audioStream, 4u);  // a default track before the first
 
   // Only a cover: no video to re-time.
   auto cover_only = media_info_from_report("/v/clip.mp4", "mp4", FfprobeOutput{{r->streams[0], r->streams[1]}, {}}, 1);
@@ -302,6 +302,57 @@ TEST(FfprobeReportTest, PictureTracksAreNotTheVideo) {
     for (std::size_t i = 0; i < c.streams.size(); ++i) text += (i ? "," : "") + c.streams[i];
     auto r = read_ffprobe_report(text + "]" + c.format);
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(built(*r).videoStream, c.chosen);
+  }
+}
+
+// With every candidate's packets counted, the movie is the track with the most frames, whatever
+// lengths the report gives; between tracks within a tenth of each other, the one marked default;
+// then the first. Covers never count. Counts that miss a candidate leave the choice to the report.
+TEST(FfprobeReportTest, TheMovieHoldsTheMostFrames) {
+  // A one-block Matroska still: FFprobe gives it the file's length.
+  const std::string still = R"({"index": 0, "codec_type": "video", "codec_name": "h264", "width": 160, "height": 120,
+      "r_frame_rate": "4/1", "avg_frame_rate": "4/1", "duration": "3.029000", "disposition": {"default": 1}})";
+  const std::string cover = R"({"index": 0, "codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
+      "r_frame_rate": "90000/1", "avg_frame_rate": "0/0", "disposition": {"default": 1, "attached_pic": 1}})";
+  const std::string movie = R"({"index": 1, "codec_type": "video", "codec_name": "h264", "width": 320, "height": 240,
+      "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "disposition": {"default": 0}})";
+  const std::string other_movie = R"({"index": 2, "codec_type": "video", "codec_name": "h264", "width": 640,
+      "height": 480, "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "disposition": {"default": 1}})";
+  const std::string plain_movie = R"({"index": 2, "codec_type": "video", "codec_name": "h264", "width": 640,
+      "height": 480, "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "disposition": {"default": 0}})";
+  const std::string audio = R"({"index": 3, "codec_type": "audio", "codec_name": "aac", "channels": 2})";
+  auto counts = [](std::vector<std::pair<int, int>> packets) {
+    std::string text = R"({"programs": [], "streams": [)";
+    for (std::size_t i = 0; i < packets.size(); ++i)
+      text += (i ? "," : "") + std::string(R"({"index": )") + std::to_string(packets[i].first) +
+              R"(, "nb_read_packets": ")" + std::to_string(packets[i].second) + "\"}";
+    return text + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> streams;
+    std::string counts;
+    std::uint32_t chosen;
+  };
+  const Case cases[] = {
+      {"a still marked default before the movie", {still, movie, audio}, counts({{0, 5}, {1, 75}}), 1},
+      {"two movies alike, the second default", {movie, other_movie}, counts({{1, 75}, {2, 75}}), 2},
+      {"two movies a frame apart, the shorter default", {movie, other_movie}, counts({{1, 76}, {2, 75}}), 2},
+      {"two movies within a tenth, neither default", {movie, plain_movie}, counts({{1, 70}, {2, 75}}), 1},
+      {"a default movie of a third the frames", {movie, other_movie}, counts({{1, 75}, {2, 25}}), 1},
+      {"a cover of more packets", {cover, movie, other_movie}, counts({{0, 900}, {1, 75}, {2, 75}}), 2},
+      // Not every candidate counted: the report's own rule, which takes the still for a movie.
+      {"a count missing", {still, movie}, counts({{1, 75}}), 0},
+      {"an unreadable count", {still, movie}, R"({"streams": [{"index": 0, "nb_read_packets": "N/A"}]})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = R"({"streams": [)";
+    for (std::size_t i = 0; i < c.streams.size(); ++i) text += (i ? "," : "") + c.streams[i];
+    auto r = read_ffprobe_report(text + R"(], "format": {"duration": "3.029000"}})");
+    ASSERT_TRUE(r) << r.error();
+    read_packet_counts(c.counts, r->streams);
     EXPECT_EQ(built(*r).videoStream, c.chosen);
   }
 }

@@ -188,6 +188,145 @@ INSTANTIATE_TEST_SUITE_P(Sources, PictureFirst, ::testing::ValuesIn(picture_sour
   return name;
 });
 
+// Sources of several video tracks, each a real x264 track: the export and the inspection take the
+// movie, the track with the most frames, whatever lengths FFprobe guesses for the others (a one-block
+// Matroska still is given the file's), and between movies alike the one marked default.
+struct Track {
+  int width = 0, height = 0;
+  std::string rate;  // frames per second, as lavfi takes it
+  int frames = 0;
+  std::optional<bool> default_track = std::nullopt;  // left to the muxer when unset
+};
+struct TracksSource {
+  std::string name;  // the file's name; its extension is the container
+  std::vector<Track> video;
+  double sound_secs = 0;
+  std::size_t movie = 0;  // which of `video` is the movie
+};
+
+void PrintTo(const TracksSource& s, std::ostream* os) { *os << s.name; }
+
+std::vector<TracksSource> tracks_sources() {
+  const Track movie{320, 240, "25", 75};
+  auto still = [](int frames) { return Track{160, 120, "4", frames}; };
+  return {
+      {"one-frame still first.mkv", {still(1), movie}, 3, 1},
+      {"two-frame still first.mkv", {still(2), movie}, 3, 1},
+      {"five-frame still first.mkv", {still(5), movie}, 3, 1},
+      {"five-frame still first.mp4", {still(5), movie}, 3, 1},
+      {"five-frame still first.mov", {still(5), movie}, 3, 1},
+      // Two frames 1.5 s apart: as long as the movie.
+      {"still over the whole file.mp4", {Track{160, 120, "2/3", 2}, movie}, 3, 1},
+      // The movie lasts a quarter of the sound; FFprobe gives the one-frame picture after it the file's length.
+      {"short movie then a picture.mkv", {Track{320, 240, "25", 25}, Track{640, 480, "25", 1}}, 4, 0},
+      {"two movies, the second default.mkv",
+       {Track{320, 240, "25", 75, false}, Track{640, 480, "25", 75, true}}, 3, 1},
+  };
+}
+
+class MovieAmongTracks : public SourceTracks, public ::testing::WithParamInterface<TracksSource> {};
+
+TEST_P(MovieAmongTracks, IsTheOneExportedAndDescribed) {
+  const TracksSource& source = GetParam();
+  TempDir out("movie-tracks-out");
+  const fs::path d = out.path();
+  std::vector<std::string> mux;
+  for (std::size_t i = 0; i < source.video.size(); ++i) {
+    const Track& t = source.video[i];
+    const fs::path track = d / ("track" + std::to_string(i) + ".mkv");
+    ffmpeg({"-f", "lavfi", "-i",
+            "testsrc2=size=" + std::to_string(t.width) + "x" + std::to_string(t.height) + ":rate=" + t.rate,
+            "-frames:v", std::to_string(t.frames), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+            track.string()});
+    mux.insert(mux.end(), {"-i", track.string()});
+  }
+  const fs::path sound = d / "sound.mka";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + core::json::plain_number(source.sound_secs),
+          "-c:a", "aac", sound.string()});
+  mux.insert(mux.end(), {"-i", sound.string()});
+  for (std::size_t i = 0; i <= source.video.size(); ++i) mux.insert(mux.end(), {"-map", std::to_string(i) + ":0"});
+  mux.insert(mux.end(), {"-c", "copy"});
+  for (std::size_t i = 0; i < source.video.size(); ++i)
+    if (source.video[i].default_track)
+      mux.insert(mux.end(), {"-disposition:v:" + std::to_string(i), *source.video[i].default_track ? "default" : "0"});
+  const fs::path input = d / source.name;
+  mux.push_back(input.string());
+  ffmpeg(mux);
+  if (HasFatalFailure()) return;
+  // The fixture is what it claims: its video tracks in order, with their frames.
+  const auto tracks = video_tracks(input);
+  ASSERT_EQ(tracks.size(), source.video.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(tracks[i].width, source.video[i].width);
+    EXPECT_EQ(tracks[i].frames, source.video[i].frames);
+  }
+  const Track& movie = source.video[source.movie];
+
+  auto info = probe(input.string());
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->width, static_cast<std::uint32_t>(movie.width));
+  EXPECT_EQ(info->height, static_cast<std::uint32_t>(movie.height));
+  EXPECT_EQ(info->frameRate, 25.0);
+  EXPECT_TRUE(info->hasAudio);
+
+  auto manager = std::make_shared<ProcessManager>();
+  for (double speed : {1.0, 2.0}) {
+    SCOPED_TRACE(core::json::plain_number(speed) + "x");
+    auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), manager, request_for(input, speed));
+    ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+    const auto got = video_tracks(r->outputPath);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].width, movie.width);
+    EXPECT_EQ(got[0].height, movie.height);
+    if (speed == 1.0)
+      EXPECT_EQ(got[0].frames, movie.frames);
+    else
+      EXPECT_NEAR(got[0].frames, movie.frames / speed, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MovieAmongTracks, ::testing::ValuesIn(tracks_sources()), [](const auto& info) {
+  std::string name;
+  for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+// Of two audio tracks that neither is marked default, the export keeps the first, as a player
+// plays it and the inspection describes it, even when the second has more channels.
+TEST_F(SourceTracks, OfTwoUnmarkedSoundsTheFirstIsKept) {
+  TempDir out("two-sounds-out");
+  const fs::path input = out.path() / "two sounds.mkv";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=880:sample_rate=48000:duration=2,pan=stereo|c0=c0|c1=c0", "-map", "0", "-map", "1", "-map", "2",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:a", "0",
+          input.string()});
+  auto channels = [](const fs::path& file) {
+    std::vector<int> found;
+    auto r = platform::run_capture(kFfprobe, {"-v", "error", "-select_streams", "a", "-show_entries",
+                                              "stream=channels:stream_disposition=default", "-of", "json", file.string()});
+    if (!r || !r->status.success()) return found;
+    const auto report = nlohmann::json::parse(r->out, nullptr, false);
+    if (report.is_discarded() || !report.contains("streams")) return found;
+    for (const auto& s : report["streams"]) {
+      EXPECT_EQ(s["disposition"].value("default", -1), 0) << file;
+      found.push_back(s.value("channels", 0));
+    }
+    return found;
+  };
+  ASSERT_EQ(channels(input), (std::vector<int>{1, 2})) << "the fixture: mono, then stereo, neither default";
+
+  auto info = probe(input.string());
+  ASSERT_TRUE(info) << info.error().message;
+  auto r = run_export(std::make_shared<core::RecordingAppHandle>("", ""), std::make_shared<ProcessManager>(),
+                      request_for(input, 1));
+  ASSERT_TRUE(r) << display_message(r.error()) << " / " << r.error().technical.value_or("");
+  auto got = platform::run_capture(kFfprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=channels",
+                                              "-of", "csv=p=0", r->outputPath});
+  ASSERT_TRUE(got && got->status.success());
+  EXPECT_EQ(core::text::trim(got->out), "1") << "the first, mono track";
+}
+
 // A source whose content starts late (a cut-out clip, a stream recording) is as long as its
 // content: inspection says so, the export's answer matches the file it wrote, and progress runs
 // up to the end instead of stopping at start/duration and jumping to 100.
