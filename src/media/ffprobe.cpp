@@ -429,8 +429,11 @@ std::vector<std::string> ffprobe_args(const std::string& path) {
 }
 
 std::vector<std::string> packet_count_args(const std::string& path) {
-  return {"-v",           "error", "-count_packets", "-select_streams", "v", "-show_entries", "stream=index,nb_read_packets",
-          "-print_format", "json", "file:" + path};
+  std::vector<std::string> args = {"-v", "error"};
+  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
+  args.insert(args.end(), {"-count_packets", "-select_streams", "v", "-show_entries", "stream=index,nb_read_packets",
+                           "-print_format", "json", "file:" + path});
+  return args;
 }
 
 bool read_packet_counts(std::string_view text, std::vector<FfprobeStream>& streams) {
@@ -470,9 +473,10 @@ Expected<platform::Captured, std::string> run_ffprobe(const std::string& path, c
 // Counts the frames of each video stream when more than one could be the movie. The report alone
 // cannot tell: FFprobe estimates a track's length (a one-block Matroska still gets the file's), so
 // FFprobe reads the file through. A count that fails leaves the choice to the report.
-void count_video_packets(const std::string& path, std::vector<FfprobeStream>& streams) {
+void count_video_packets(const std::string& path, std::vector<FfprobeStream>& streams,
+                         const platform::ChildWatch& watch) {
   if (video_candidates(streams) < 2) return;
-  auto run = platform::run_capture(resolve_sidecar("ffprobe"), packet_count_args(path));
+  auto run = platform::run_capture(resolve_sidecar("ffprobe"), packet_count_args(path), watch);
   if (!run || !run->status.success() || !read_packet_counts(run->out, streams))
     log::warn(kTarget, "ffprobe packet count failed: {}",
               run ? core::text::to_utf8_lossy(run->err) : run.error());
@@ -528,7 +532,7 @@ core::JobResult<MediaInfo> probe(const std::string& path, EarlyRead early_read,
   std::error_code ec;
   std::uintmax_t length = fs::file_size(path, ec);
   if (ec) return unexpected(file_info_error(ec));
-  count_video_packets(path, report->streams);
+  count_video_packets(path, report->streams, watch);
   return media_info_from_report(path, extension, *report, length);
 }
 
