@@ -50,6 +50,82 @@ std::optional<double> content_frame_rate(const SourceDetails& source) {
   return std::nullopt;
 }
 
+std::optional<double> fastest_steady_rate(const SourceDetails& source) {
+  std::vector<double> times = source.frame_times;
+  std::sort(times.begin(), times.end());
+  std::vector<double> steps;
+  for (std::size_t k = 1; k < times.size(); ++k)
+    if (times[k] > times[k - 1]) steps.push_back(times[k] - times[k - 1]);
+  // Two steps in a row within half of each other make a steady stretch: one odd step (a frame stored
+  // a millisecond after another) is none, while a rate stored on a coarse grid (17 fps on 60 Hz,
+  // 3 and 4 ticks apart) or with a phone's jitter still is.
+  double fastest = INFINITY;
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    const double a = steps[k - 1], b = steps[k];
+    if (std::max(a, b) <= 1.5 * std::min(a, b)) fastest = std::min(fastest, (a + b) / 2);
+  }
+  if (!std::isfinite(fastest)) return std::nullopt;
+  // Its rate over every step near it: times rounded to milliseconds (16 and 17 ms at 60 fps) average
+  // out.
+  double sum = 0;
+  std::size_t count = 0;
+  for (double step : steps)
+    if (std::abs(step - fastest) <= 0.2 * fastest) {
+      sum += step;
+      ++count;
+    }
+  double rate = count / sum;
+  // A rate the source reports that close is the exact one (60, not 59.98): the grid then stays on
+  // the frames of a long steady stretch.
+  std::optional<double> reported;
+  for (const std::optional<double>& r : {source.base_frame_rate, source.frame_rate})
+    if (picture_rate(r) && std::abs(*r - rate) <= 0.04 * rate && (!reported || std::abs(*r - rate) < std::abs(*reported - rate)))
+      reported = r;
+  if (reported) rate = *reported;
+  return rate;
+}
+
+namespace {
+// Sped up, the filter that drops frames that would come faster than the source's own fastest steady
+// rate, counted at the new speed: a 4x export of 60 fps plays at 60 fps, not 240, while a clip at 30,
+// then 60, then 24 fps keeps every frame of its 30 and 24 fps parts at 2x and every second of its
+// 60 fps part. Slots of that rate are laid from the first frame, and of the frames that begin in a
+// slot the last is kept: the one whose picture stays on screen. So a frame that lasts a slot or more
+// is always kept (a screen recording's still after a burst of changes), and in a steady stretch the
+// gaps between kept frames differ by one frame at most. A twentieth of a slot past its edge still
+// counts to the slot, for times rounded near the edge. The rate is at least 20 per second, so that
+// no frame that stays 50 ms on screen at the new speed is dropped, and at most 240.
+//
+// FFmpeg's rate filter keeps the last frame of each slot, but shows it at the slot's start and
+// repeats it for every slot it lasts: the repeats, copies of one decoded frame, share its position in
+// the file and are dropped again (a frame without a known position keeps its repeats rather than
+// risk losing frames). At the end it passes the last frame on (by default it would drop it when the
+// stream ends within the last frame's slot). The slots are laid from the first frame; the rate filter counts from 0, so
+// the output is moved back by the first frame's time, measured with the others.
+//
+// Without measured times, the old cap stays: the first frame that begins in each slot of the
+// content's average rate.
+std::string sped_up_selection(double speed, const SourceDetails& source) {
+  using core::json::plain_number;
+  if (!(speed > 1.0)) return {};
+  if (source.frame_times.empty()) {
+    const std::optional<double> content_rate = content_frame_rate(source);
+    if (!content_rate) return {};
+    const std::string r = plain_number(*content_rate);
+    return ",select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + r + "+0.05)-floor((prev_selected_t-start_t)*" +
+           r + "+0.05),1))'";
+  }
+  std::optional<double> rate = fastest_steady_rate(source);
+  if (!rate) rate = content_frame_rate(source);
+  if (!rate) return {};
+  const double cap = std::clamp(*rate, 20.0, 240.0);
+  const double first = *std::min_element(source.frame_times.begin(), source.frame_times.end()) / speed;
+  return ",setpts=PTS-STARTPTS+" + plain_number(0.95 / cap) + "/TB,fps=" + plain_number(cap) +
+         ":round=down:eof_action=pass,select='if(lt(pos,0),1,if(eq(pos,ld(0)),0,1+0*st(0,pos)))',settb=AVTB,setpts=PTS+(" +
+         plain_number(first) + ")/TB";
+}
+}  // namespace
+
 std::vector<double> tempo_factors(double speed) {
   std::vector<double> factors;
   double x = speed;
@@ -130,21 +206,16 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   // and wherever the video starts. (A rate filter lays a grid of its own and, where a frame sits near
   // the edge of a slot, drops one frame and shows the next twice.) Times are counted in microseconds
   // in the filters and written in 1/90000 s: FFmpeg would otherwise round them to whole frames of
-  // the source's rate. Sped up, at most one frame is kept per frame of the content's own rate (its
-  // average): the first that begins in each slot of a grid laid from the first frame, so a 4x export
-  // of 60 fps plays at 60 fps, not 240, and each kept frame is shown at its own moment. (A twentieth
-  // of a slot allows for the rounding of times that sit on a slot's edge.)
+  // the source's rate. Sped up, frames are dropped only where they would come faster than the
+  // source's own (see `sped_up_selection`).
   // The rate the output's frames come at, which the encoder and the muxer take as each frame's
   // length: the last frame then lasts its own time at the new speed, not one source frame.
   std::string output_rate;
   if (timed) {
-    video_filter = "settb=AVTB," + video_filter;
+    video_filter = "settb=AVTB," + video_filter + sped_up_selection(speed, source);
     if (const std::optional<double> content_rate = content_frame_rate(source)) {
       const std::string r = core::json::plain_number(*content_rate);
       output_rate = speed < 1.0 ? core::json::plain_number(*content_rate * speed) : r;
-      if (speed > 1.0)
-        video_filter += ",select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + r +
-                        "+0.05)-floor((prev_selected_t-start_t)*" + r + "+0.05),1))'";
     }
   }
   // AVI stores no times, only a frame count at one rate. Left to itself, FFmpeg writes the re-timed

@@ -27,14 +27,23 @@ struct SourceDetails {
   std::optional<std::uint32_t> video_stream, audio_stream;
   // The length of the source's content in seconds, from its first packet.
   std::optional<double> duration;
+  // The times of the video stream's frames in seconds, in any order, on the time line FFmpeg's
+  // filters see (from the file's start); measured only for a sped-up export, whose choice of frames
+  // needs them. Empty when unknown.
+  std::vector<double> frame_times;
 };
 
 // The constant rate an AVI output is written at: the finer of the source's base and average rates
 // that a picture can have (1 to 240 frames per second); none otherwise.
 std::optional<double> output_frame_rate(const SourceDetails& source);
-// The rate of the source's content, which caps the frames a sped-up export keeps in the containers
-// that keep each frame's time: its average, else its base rate, when a picture can have it.
+// The rate of the source's content, at which the containers that keep each frame's time are written
+// (and which caps the frames a sped-up export keeps when its frames' times are unknown): its
+// average, else its base rate, when a picture can have it.
 std::optional<double> content_frame_rate(const SourceDetails& source);
+// The fastest rate the source's frames keep up for at least three frames in a row, measured from
+// their times (to within a few percent; a rate inspection reports that close is taken instead); none
+// when no two consecutive steps are alike.
+std::optional<double> fastest_steady_rate(const SourceDetails& source);
 
 // What the FFmpeg at hand offers beyond what every build has.
 struct FfmpegFeatures {

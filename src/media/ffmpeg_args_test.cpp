@@ -277,6 +277,53 @@ TEST(FfmpegArgsTest, TimedContainersKeepFramesAtTheirTimes) {
       }
 }
 
+// The fastest steady rate, measured from frame times as muxers store them: a step that is only a
+// rounding or a single odd step does not count, a reported rate close to it is taken as it is.
+TEST(FfmpegArgsTest, FastestSteadyRateFromFrameTimes) {
+  auto times = [](int frames, auto at) {
+    std::vector<double> t;
+    for (int n = 0; n < frames; ++n) t.push_back(at(n));
+    return t;
+  };
+  auto ms = [](double secs) { return std::round(secs * 1000) / 1000; };
+  struct Case {
+    const char* what;
+    std::vector<double> times;
+    std::optional<double> base, average;
+    double low, high;  // the rate found lies within
+  };
+  const Case cases[] = {
+      {"30, 60 and 24 fps in milliseconds, reported as 30",
+       times(114, [&](int n) { return ms(n < 30 ? n / 30.0 : n < 90 ? 1 + (n - 30) / 60.0 : 2 + (n - 90) / 24.0); }), 30,
+       30, 59.9, 60.1},
+      {"60 fps in milliseconds", times(120, [&](int n) { return ms(n / 60.0); }), 60, 60, 60, 60},
+      {"30 fps with 1 to 3 ms of jitter",
+       times(120, [](int n) { return n / 30.0 + (1 + n % 3) * 0.001 * (1 - 2 * (n % 2)); }), 30, 30, 30, 30},
+      {"25 fps with one frame a millisecond after another",
+       times(100, [](int n) { return n < 50 ? n / 25.0 : (n - 1) / 25.0 + 0.001; }), std::nullopt, std::nullopt, 24.9, 25.1},
+      {"17 fps on a 60 Hz grid", times(68, [](int n) { return std::floor(n * 60 / 17.0) / 60; }), 60, 60, 17, 20},
+      {"a screen recording's bursts 16 and 17 ms apart",
+       times(30, [](int n) { return 1.569 * (n / 6) + std::vector<double>{0, 0.016, 0.032, 0.049, 0.169, 0.969}[n % 6]; }),
+       1000, 3.8, 60, 62.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceDetails source;
+    source.frame_times = c.times;
+    std::reverse(source.frame_times.begin(), source.frame_times.end());  // any order
+    source.base_frame_rate = c.base;
+    source.frame_rate = c.average;
+    const std::optional<double> rate = fastest_steady_rate(source);
+    ASSERT_TRUE(rate);
+    EXPECT_GE(*rate, c.low);
+    EXPECT_LE(*rate, c.high);
+  }
+  SourceDetails odd;
+  odd.frame_times = {0, 0.1, 0.4, 0.45, 0.95, 1.0};  // no two steps alike
+  odd.frame_rate = 6;
+  EXPECT_FALSE(fastest_steady_rate(odd));
+}
+
 // A named video stream takes the audio stream with it, and only when there is sound to take.
 TEST(FfmpegArgsTest, NamedStreams) {
   auto streams = [](std::optional<std::uint32_t> video, std::optional<std::uint32_t> audio) {

@@ -178,6 +178,37 @@ SourceDetails source_details(const MediaInfo& info) {
   return source;
 }
 
+std::vector<double> video_frame_times(const fs::path& path, std::optional<std::uint32_t> stream) {
+  auto run = platform::run_capture(
+      resolve_sidecar("ffprobe"),
+      {"-v", "error", "-select_streams", stream ? std::to_string(*stream) : "v:0", "-show_entries",
+       "packet=pts_time,flags:format=start_time", "-of", "compact", "file:" + core::text::display(path)});
+  if (!run || !run->status.success()) return {};
+  std::vector<double> times;
+  double start = 0;
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    auto field = [&line](std::string_view key) -> std::string_view {
+      const std::size_t at = line.find(key);
+      if (at == std::string_view::npos) return {};
+      std::string_view value = line.substr(at + key.size());
+      return value.substr(0, value.find_first_of("|\r"));
+    };
+    if (line.starts_with("format|")) {
+      // FFmpeg counts every stream from the file's start.
+      if (std::optional<double> s = parse_float(field("|start_time=")); s && std::isfinite(*s)) start = *s;
+    } else if (line.starts_with("packet|") && field("|flags=").find('D') == std::string_view::npos) {
+      // A packet marked for discarding (before an edit list's start) never becomes a frame.
+      if (std::optional<double> t = parse_float(field("|pts_time=")); t && std::isfinite(*t)) times.push_back(*t);
+    }
+  }
+  for (double& t : times) t -= start;
+  return times;
+}
+
 json::Json to_json(const MediaInfo& m) {
   auto opt = [](const auto& v) { return v ? json::Json(*v) : json::Json(nullptr); };
   json::Json j;

@@ -2,6 +2,7 @@
 // Inspection of one video with FFprobe: existence and format checks, the FFprobe run, its JSON
 // report, and the MediaInfo record built from it.
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ core::json::Json to_json(const MediaInfo& info);
 
 // What building an export's arguments needs to know of the inspected source.
 SourceDetails source_details(const MediaInfo& info);
+// The times of the frames of video stream `stream` (FFmpeg's number; the first video stream when
+// none), in seconds from the file's start as the export's FFmpeg counts them, from one read of the
+// file's packets (nothing is decoded). Empty when FFprobe cannot read them.
+std::vector<double> video_frame_times(const std::filesystem::path& path, std::optional<std::uint32_t> stream);
 
 // FFprobe's report, as far as it is read.
 struct FfprobeStream {

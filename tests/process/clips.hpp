@@ -76,10 +76,11 @@ inline std::vector<std::string> concat(std::initializer_list<std::vector<std::st
 // for one bit. `rate` frames per second for `secs`; `variable` makes every other frame last twice as
 // long (avg two thirds of `rate`). The tone lasts as long as the picture.
 // `rate` as FFmpeg reads it ("24000/1001").
+// The filter that paints a 64x16 picture with its frame number, as `numbered_picture` does.
+inline const std::string kNumbering =
+    "format=yuv420p,geq=lum='if(bitand(floor(N/pow(2,floor(X/8))),1),235,16)':cb=128:cr=128";
 inline std::string numbered_picture(const std::string& rate, double secs) {
-  const std::string bits = "geq=lum='if(bitand(floor(N/pow(2,floor(X/8))),1),235,16)':cb=128:cr=128";
-  return "color=c=black:size=64x16:rate=" + rate + ":duration=" + core::json::plain_number(secs) +
-         ",format=yuv420p," + bits;
+  return "color=c=black:size=64x16:rate=" + rate + ":duration=" + core::json::plain_number(secs) + "," + kNumbering;
 }
 inline std::string numbered_picture(int rate, double secs) { return numbered_picture(std::to_string(rate), secs); }
 
