@@ -131,8 +131,9 @@ std::string not_found_text(std::string_view name);
 Rejection invalid_args(std::string_view command, std::string_view reason);
 Rejection not_an_object(std::string_view command);
 // The most values that a call's arguments may hold. Each value read costs a tree node (about
-// 120 bytes) however short its text, so 8 MiB of zeros would cost over half a gigabyte; the
-// largest call, a batch of 1,000 jobs, holds about 7,000 values.
+// 120 bytes) however short its text, so 8 MiB of zeros would cost over half a gigabyte. The largest
+// call is a batch: three values of its own and seven for each video (the request and its six
+// members), so a queue of up to 14,285 videos passes and a longer one is refused as a whole.
 inline constexpr std::size_t kMaxArgValues = 100'000;
 
 // A call's arguments read from their JSON text (empty: no arguments) by the strict reader, at most

@@ -555,11 +555,6 @@ DecodeError invalid_value(const Value& v, std::string_view expected) {
 }
 }  // namespace
 
-Decoded<std::uint64_t> as_u64(const Value& v) {
-  if (v.type != Value::Type::Integer) return unexpected(invalid_type(v, "u64"));
-  if (v.negative) return unexpected(invalid_value(v, "u64"));
-  return v.magnitude;
-}
 Decoded<std::int64_t> as_i64(const Value& v) {
   if (v.type != Value::Type::Integer) return unexpected(invalid_type(v, "i64"));
   if (!v.negative && v.magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))

@@ -95,7 +95,6 @@ DecodeError invalid_type(const Value& value, std::string_view expected);
 Decoded<std::string> as_string(const Value& value);
 Decoded<double> as_f64(const Value& value);  // any JSON number
 Decoded<bool> as_bool(const Value& value);
-Decoded<std::uint64_t> as_u64(const Value& value);
 Decoded<std::int64_t> as_i64(const Value& value);
 Decoded<std::uint32_t> as_u32(const Value& value);
 // Optional members: a missing member (nullptr) or null gives no value.

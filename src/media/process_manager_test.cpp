@@ -199,9 +199,13 @@ TEST(ProcessManager, ASweepPassesOverWhatCannotBeARecordAndSweepsTheRest) {
        [](const std::filesystem::path& record) { ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); },
        "it belongs to another user"},
   };
+  std::vector<std::string> not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      not_run.emplace_back(c.name);
+      continue;
+    }
     testing::TempDir home("foreign-record");
     const std::filesystem::path records = home / "reserved-partials";
     auto record_in_a_process_that_dies = [&](const std::filesystem::path& partial) {
@@ -238,6 +242,8 @@ TEST(ProcessManager, ASweepPassesOverWhatCannotBeARecordAndSweepsTheRest) {
     EXPECT_TRUE(log.has("WARN", "vola_kesti_lib::media::job",
                         "partial-export record " + foreign.string() + " passed over: " + c.why));
   }
+  // The other cases have been checked; what needs root is told as skipped, not passed in silence.
+  if (!not_run.empty()) GTEST_SKIP() << "not run without root: " << ::testing::PrintToString(not_run);
 }
 
 }  // namespace

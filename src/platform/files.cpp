@@ -147,6 +147,22 @@ Expected<void, std::string> sync_path(const std::filesystem::path& path, int fla
 }  // namespace
 
 namespace {
+// The one name form of write_unique_file's files, which remove_unique_leftovers recognises:
+// "<target's stem>.<16 lower-case hexadecimal digits>.<extension>".
+constexpr std::size_t kUniqueDigits = 16;
+std::string unique_prefix(const std::filesystem::path& target) { return target.stem().string() + "."; }
+std::string unique_suffix(std::string_view extension) { return "." + std::string(extension); }
+std::string unique_name(const std::filesystem::path& target, std::string_view extension) {
+  return unique_prefix(target) + random_hex_token(kUniqueDigits) + unique_suffix(extension);
+}
+bool is_unique_name(std::string_view name, const std::filesystem::path& target, std::string_view extension) {
+  const std::string prefix = unique_prefix(target), suffix = unique_suffix(extension);
+  if (name.size() != prefix.size() + kUniqueDigits + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  const std::string_view digits = name.substr(prefix.size(), kUniqueDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Expected<void, std::string> write_all(Fd& fd, std::string_view bytes, Sync sync) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -175,8 +191,7 @@ Expected<std::filesystem::path, std::string> write_unique_file(const std::filesy
                                                                Sync sync) {
   // 64 random bits: a name that is taken all the same is only tried again, never opened.
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path path = target;
-    path.replace_extension(random_hex_token(16) + "." + std::string(extension));
+    const std::filesystem::path path = target.parent_path() / unique_name(target, extension);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
     if (fd.get() < 0) {
       if (errno == EEXIST && attempt < 8) continue;
@@ -191,15 +206,6 @@ Expected<std::filesystem::path, std::string> write_unique_file(const std::filesy
 }
 
 std::size_t remove_unique_leftovers(const std::filesystem::path& target, std::string_view extension) {
-  const std::string stem = target.stem().string();
-  constexpr std::size_t kDigits = 16;
-  auto ours = [&](std::string_view name) {
-    if (name.size() != stem.size() + 1 + kDigits + 1 + extension.size() || !name.starts_with(stem) ||
-        name[stem.size()] != '.' || !name.ends_with(extension) || name[stem.size() + 1 + kDigits] != '.')
-      return false;
-    const std::string_view digits = name.substr(stem.size() + 1, kDigits);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  };
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -213,7 +219,7 @@ std::size_t remove_unique_leftovers(const std::filesystem::path& target, std::st
   }
   std::vector<std::string> found;
   while (const dirent* e = ::readdir(listing))
-    if (ours(e->d_name)) found.emplace_back(e->d_name);
+    if (is_unique_name(e->d_name, target, extension)) found.emplace_back(e->d_name);
   ::closedir(listing);
   std::size_t removed = 0;
   for (const std::string& name : found) {

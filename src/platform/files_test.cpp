@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "temp_dir.hpp"
 
 namespace vk::platform {
@@ -50,6 +52,32 @@ TEST(FilesTest, SamePathFollowsLinuxNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
     EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+}
+
+// What write_unique_file leaves when a run is cut short before its rename is exactly what
+// remove_unique_leftovers takes away, whatever dots the target's name holds; the target itself and
+// another target's leftovers stay.
+TEST(FilesTest, UniqueFilesLeftBehindAreRecognisedAsLeftovers) {
+  for (const char* name : {"presets.json", "a.b.json", "noext", ".hidden", "Vid\u00e9o \u52d5\u753b.json"}) {
+    SCOPED_TRACE(name);
+    TempDir dir("unique");
+    const fs::path target = dir / name;
+    const fs::path other = dir / "other.json";
+    test_support::write_file(target, "the user's data");
+    std::vector<fs::path> left;
+    for (int k = 0; k < 3; ++k) {
+      auto written = write_unique_file(target, "json.tmp", "cut short");
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(written->parent_path(), dir.path());
+      left.push_back(*written);
+    }
+    auto others = write_unique_file(other, "json.tmp", "another file's");
+    ASSERT_TRUE(others) << others.error();
+    EXPECT_EQ(remove_unique_leftovers(target, "json.tmp"), left.size());
+    for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_EQ(test_support::read_file(target), "the user's data");
+    EXPECT_TRUE(fs::exists(*others));
   }
 }
 

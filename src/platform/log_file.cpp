@@ -49,7 +49,7 @@ std::shared_ptr<RotatingLogFile> RotatingLogFile::open(const std::filesystem::pa
   // it, both are left to the first record that finds the lock free.
   auto rotation = FileLock::acquire_at(self->folder_.get(), kRotationLock, std::chrono::milliseconds(0));
   self->follow_current();
-  if (!rotation && rotation.error() == FileLock::kBusy) {
+  if (!rotation && rotation.error().busy()) {
     self->lock_wait_ = kLockHeldAtStartWait;
     return self;
   }
@@ -157,7 +157,7 @@ void RotatingLogFile::rotate_if_due(std::size_t bytes) {
   // Once a holder has outlasted the wait, later records only ask, so that a stopped copy costs one
   // wait at most; the record then goes to the current file and the next one asks again.
   auto rotation = FileLock::acquire_at(folder_.get(), kRotationLock, lock_wait_);
-  const bool stuck = !rotation && rotation.error() == FileLock::kBusy;
+  const bool stuck = !rotation && rotation.error().busy();
   lock_wait_ = stuck ? std::chrono::milliseconds(0) : kRotationLockWait;
   if (stuck) return;
   // Without the lock for another reason (a folder we may not create files in) the rotation still

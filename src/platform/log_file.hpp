@@ -28,14 +28,18 @@ class RotatingLogFile final : public log::FileSink {
     std::size_t keep = log::kKeepRotated;  // rotated files kept besides the current one
   };
 
-  // Makes the folder when it is missing, rotates a current file that is already at the limit and
-  // cuts the rotated files down to `keep`. Never fails and never waits on the file: whatever keeps
-  // it from being written is told by `problem`, and the next record tries again.
+  // Makes the folder when it is missing; then, when the rotation lock is free at once, rotates a
+  // current file that is already at the limit and cuts the rotated files down to `keep`. When
+  // another copy holds the lock, both are left to the first record that finds it free. Never fails
+  // and never waits, neither on the file nor on the lock: whatever keeps the file from being
+  // written is told by `problem`, and the next record tries again.
   static std::shared_ptr<RotatingLogFile> open(const std::filesystem::path& dir, Options options);
   static std::shared_ptr<RotatingLogFile> open(const std::filesystem::path& dir) { return open(dir, Options{}); }
 
-  // Adds the line (line feed included) in one write, so a record never mixes with another copy's;
-  // a record that would carry the file past the limit goes to a new file after a rotation.
+  // Adds the line (line feed included) in one write, so a record never mixes with another copy's.
+  // A record that would carry a non-empty file past the limit goes to a new file after a rotation;
+  // it goes to the current file past the limit all the same when the rotation lock stays held by
+  // another copy (see kRotationLockWait), and a record longer than the limit fills a file alone.
   void write(std::string_view line) override;
   // Why the file is not being written, as of the last record (or the start); nothing when it is.
   std::optional<std::string> problem() const;

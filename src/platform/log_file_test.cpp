@@ -196,29 +196,41 @@ TEST_F(LogFileTest, AtMostFiveRotatedFilesRemain) {
 }
 
 // A rotation whose time-stamped name is taken picks a variant that pruning counts and orders just
-// after the taken one; the older file keeps its name and its bytes.
+// after the taken one; the older file keeps its name and its bytes. The names of the seconds the
+// rotation may fall in are taken first; a rotation that a stalled machine makes after them finds
+// its name free, which shows nothing, and is tried again from a fresh start.
 TEST_F(LogFileTest, ClashingRotatedNameTakesACountedVariant) {
-  const std::time_t now = std::time(nullptr);
-  // Every second the rotation below can fall in already has a file of that name.
-  std::vector<std::string> taken;
-  for (std::time_t t = now; t <= now + 3; ++t) {
-    taken.push_back("vola-kesti_" + stamp(t) + ".log");
-    write_file(dir_ / taken.back(), "old " + stamp(t));
-  }
-  write_file(current(), std::string(50, 'c'));
-  configure(config(50));
+  constexpr int kTries = 20;
+  for (int attempt = 1;; ++attempt) {
+    shutdown();
+    for (auto& n : names()) fs::remove(dir_ / n);
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (std::time_t t = now; t <= now + 3; ++t) {
+      taken.push_back("vola-kesti_" + stamp(t) + ".log");
+      write_file(dir_ / taken.back(), "old " + stamp(t));
+    }
+    write_file(current(), std::string(50, 'c'));
+    configure(config(50));
 
-  auto files = rotated();
-  ASSERT_EQ(files.size(), 5u);
-  for (auto& n : names()) EXPECT_FALSE(n.ends_with(".bak")) << n;
-  auto fresh = std::find_if(files.begin(), files.end(), [&](auto& n) { return !std::count(taken.begin(), taken.end(), n); });
-  ASSERT_NE(fresh, files.end());
-  ASSERT_NE(fresh, files.begin());
-  const std::string base = *(fresh - 1);  // the taken name it follows in pruning's order
-  EXPECT_TRUE(fresh->starts_with(base.substr(0, base.size() - 4))) << *fresh << " after " << base;
-  EXPECT_EQ(read_file(dir_ / *fresh), std::string(50, 'c'));
-  for (std::time_t t = now; t <= now + 3; ++t) EXPECT_EQ(read_file(dir_ / ("vola-kesti_" + stamp(t) + ".log")), "old " + stamp(t));
-  EXPECT_EQ(fs::file_size(current()), 0u);
+    auto files = rotated();
+    ASSERT_EQ(files.size(), 5u);
+    auto fresh = std::find_if(files.begin(), files.end(), [&](auto& n) { return !std::count(taken.begin(), taken.end(), n); });
+    ASSERT_NE(fresh, files.end());
+    if (fresh->size() == taken.front().size()) {
+      // A plain time-stamped name: the rotation came after every taken second.
+      ASSERT_LT(attempt, kTries) << "no rotation of " << kTries << " fell within the seconds whose names were taken";
+      continue;
+    }
+    for (auto& n : names()) EXPECT_FALSE(n.ends_with(".bak")) << n;
+    ASSERT_NE(fresh, files.begin());
+    const std::string base = *(fresh - 1);  // the taken name it follows in pruning's order
+    EXPECT_TRUE(fresh->starts_with(base.substr(0, base.size() - 4))) << *fresh << " after " << base;
+    EXPECT_EQ(read_file(dir_ / *fresh), std::string(50, 'c'));
+    for (std::time_t t = now; t <= now + 3; ++t) EXPECT_EQ(read_file(dir_ / ("vola-kesti_" + stamp(t) + ".log")), "old " + stamp(t));
+    EXPECT_EQ(fs::file_size(current()), 0u);
+    break;
+  }
 }
 
 TEST_F(LogFileTest, LogFolderIsCreatedWhenMissing) {

@@ -210,6 +210,105 @@ void PartialRecord::clear() {
   lock_.reset();
 }
 
+namespace {
+struct NamedRecord {
+  std::string name;
+  RecordName kind;
+};
+
+// The names in the records folder that have a record's form; nothing when the folder cannot be
+// listed.
+std::optional<std::vector<NamedRecord>> list_record_names(int folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
+  if (int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    listing.reset(::fdopendir(fd));
+    if (!listing) ::close(fd);
+  }
+  if (!listing) return std::nullopt;
+  std::vector<NamedRecord> names;
+  while (const dirent* e = ::readdir(listing.get()))
+    if (RecordName kind = record_name_kind(e->d_name); kind != RecordName::None) names.push_back({e->d_name, kind});
+  return names;
+}
+
+// Every record looked at once: the ended ones, and what the records still owned name (the partial
+// files of running exports, which no ended record may take away, even when it names the same file:
+// a freed inode is soon reused).
+struct Survey {
+  std::vector<NamedRecord> ended;
+  std::set<std::string> live_paths;
+  std::set<std::pair<unsigned long long, unsigned long long>> live_files;
+};
+
+// Each record is open only while it is looked at, so that any number of them can be gone through
+// with few descriptors. A record that cannot be looked at may be a running export's: then the
+// running ones are not all known, and there is no survey.
+std::optional<Survey> survey_records(int folder, const fs::path& dir, std::vector<NamedRecord> names,
+                                     const std::function<void(const fs::path&, std::string_view)>& passed_over) {
+  Survey survey;
+  for (auto& [name, kind] : names) {
+    // Records are regular files that this user's program made: anything else under such a name
+    // (a socket, another user's file that we may not even open) is no running export's and must
+    // not stop the sweep of the rest.
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      if (passed_over) passed_over(dir / name, S_ISREG(st.st_mode) ? "it belongs to another user" : "it is not a regular file");
+      continue;
+    }
+    auto [fd, error] = open_record(folder, name);
+    if (!fd.valid()) {
+      if (error == 0 || error == ENOENT) continue;  // no record, or removed meanwhile
+      return std::nullopt;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      survey.ended.push_back({std::move(name), kind});
+    } else if (errno != EWOULDBLOCK) {
+      return std::nullopt;
+    } else if (kind == RecordName::Complete) {
+      auto live = read_record(fd.get());
+      if (!live) return std::nullopt;
+      if (*live) {
+        survey.live_paths.insert((*live)->path);
+        survey.live_files.emplace((*live)->dev, (*live)->ino);
+      }
+    }
+  }
+  return survey;
+}
+
+// One ended record, under its lock again: another copy of the program sweeping at the same time
+// takes it in turn and finds it gone. The record goes only once its partial file is gone or is
+// known not to be its own; one that could not be looked at stays for a later start. Answers the
+// partial file removed, if any.
+std::optional<fs::path> sweep_ended_record(int folder, const NamedRecord& record, const Survey& survey,
+                                           const std::function<bool(std::string_view)>& is_partial_name) {
+  UniqueFd fd = open_record(folder, record.name).fd;
+  struct stat self {}, named {};
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (::fstat(fd.get(), &self) != 0 || self.st_nlink == 0) return std::nullopt;  // cleared meanwhile
+  std::optional<fs::path> removed;
+  if (record.kind == RecordName::Complete) {
+    auto r = read_record(fd.get());
+    if (!r) return std::nullopt;
+    // A text that is no record names nothing to look for.
+    if (*r && !survey.live_paths.contains((*r)->path) && !survey.live_files.contains({(*r)->dev, (*r)->ino})) {
+      const Outcome outcome = remove_recorded_partial(**r, is_partial_name);
+      if (outcome == Outcome::Unknown) return std::nullopt;
+      if (outcome == Outcome::Removed) removed = (*r)->path;
+    }
+  }
+  // A half-written record, or one done with, goes too; but only the very file that was read.
+  if (::fstatat(folder, record.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == self.st_dev &&
+      named.st_ino == self.st_ino)
+    ::unlinkat(folder, record.name.c_str(), 0);
+  return removed;
+}
+}  // namespace
+
 std::vector<fs::path> sweep_partial_records(const fs::path& dir,
                                             const std::function<bool(std::string_view)>& is_partial_name,
                                             const std::function<void(const fs::path&, std::string_view)>& passed_over) {
@@ -217,85 +316,13 @@ std::vector<fs::path> sweep_partial_records(const fs::path& dir,
   // A link in the folder's place leads elsewhere: what is there is not ours to sweep.
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return removed;
-  std::vector<std::pair<std::string, RecordName>> names;
-  {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
-    if (int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      listing.reset(::fdopendir(fd));
-      if (!listing) ::close(fd);
-    }
-    if (!listing) return removed;
-    while (const dirent* e = ::readdir(listing.get()))
-      if (RecordName kind = record_name_kind(e->d_name); kind != RecordName::None) names.emplace_back(e->d_name, kind);
-  }
-
-  // First every record: those still owned name the partial files of running exports, which no
-  // ended record may take away, even when it names the same file (a freed inode is soon reused).
-  // Each record is open only while it is looked at, so that any number of them can be gone through
-  // with few descriptors. A record that cannot be looked at may be a running export's: then the
-  // running ones are not all known and nothing is removed.
-  struct Ended {
-    std::string name;
-    RecordName kind;
-  };
-  std::vector<Ended> ended;
-  std::set<std::string> live_paths;
-  std::set<std::pair<unsigned long long, unsigned long long>> live_files;
-  for (auto& [name, kind] : names) {
-    // Records are regular files that this user's program made: anything else under such a name
-    // (a socket, another user's file that we may not even open) is no running export's and must
-    // not stop the sweep of the rest.
-    struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return removed;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      if (passed_over) passed_over(dir / name, S_ISREG(st.st_mode) ? "it belongs to another user" : "it is not a regular file");
-      continue;
-    }
-    auto [fd, error] = open_record(folder.get(), name);
-    if (!fd.valid()) {
-      if (error == 0 || error == ENOENT) continue;  // no record, or removed meanwhile
-      return removed;
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      ended.push_back({std::move(name), kind});
-    } else if (errno != EWOULDBLOCK) {
-      return removed;
-    } else if (kind == RecordName::Complete) {
-      auto live = read_record(fd.get());
-      if (!live) return removed;
-      if (*live) {
-        live_paths.insert((*live)->path);
-        live_files.emplace((*live)->dev, (*live)->ino);
-      }
-    }
-  }
-
-  // Then each ended record, under its lock again: another copy of the program sweeping at the same
-  // time takes it in turn and finds it gone. A record goes only once its partial file is gone or is
-  // known not to be its own; one that could not be looked at stays for a later start.
-  for (Ended& e : ended) {
-    UniqueFd fd = open_record(folder.get(), e.name).fd;
-    struct stat self {}, named {};
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::fstat(fd.get(), &self) != 0 || self.st_nlink == 0) continue;  // cleared meanwhile
-    if (e.kind == RecordName::Complete) {
-      auto r = read_record(fd.get());
-      if (!r) continue;
-      // A text that is no record names nothing to look for.
-      if (*r && !live_paths.contains((*r)->path) && !live_files.contains({(*r)->dev, (*r)->ino})) {
-        const Outcome outcome = remove_recorded_partial(**r, is_partial_name);
-        if (outcome == Outcome::Unknown) continue;
-        if (outcome == Outcome::Removed) removed.emplace_back((*r)->path);
-      }
-    }
-    // A half-written record, or one done with, goes too; but only the very file that was read.
-    if (::fstatat(folder.get(), e.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == self.st_dev &&
-        named.st_ino == self.st_ino)
-      ::unlinkat(folder.get(), e.name.c_str(), 0);
-  }
+  auto names = list_record_names(folder.get());
+  if (!names) return removed;
+  // First every record, then each ended one.
+  const auto survey = survey_records(folder.get(), dir, std::move(names).value(), passed_over);
+  if (!survey) return removed;
+  for (const NamedRecord& record : survey->ended)
+    if (auto partial = sweep_ended_record(folder.get(), record, *survey, is_partial_name)) removed.push_back(*partial);
   return removed;
 }
 

@@ -25,13 +25,13 @@ core::JobResult<fs::path> data_file_path(const core::AppHandle& app, std::string
 core::JobResult<platform::FileLock> lock_data_files(const fs::path& path, const DataFileMessages& messages) {
   const fs::path lock_file = path.parent_path() / "data.lock";
   auto lock = platform::FileLock::acquire(lock_file, kDataLockWait);
-  if (!lock && lock.error() == platform::FileLock::kBusy)
+  if (!lock && lock.error().busy())
     return unexpected(JobError::failed_with_technical(
         std::string(messages.write_failed),
         fmt::format("{} is held by another running copy of {} (waited {} s); nothing was changed",
                     core::text::display(lock_file), identity::kProductName,
                     std::chrono::duration_cast<std::chrono::seconds>(kDataLockWait).count())));
-  if (!lock) return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), lock.error()));
+  if (!lock) return unexpected(JobError::failed_with_technical(std::string(messages.write_failed), lock.error().message));
   return std::move(lock).value();
 }
 

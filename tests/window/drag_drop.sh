@@ -11,8 +11,14 @@ work="$(mktemp -d)"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
+# Every failure shows the programs' standard error: it alone tells why one ended early.
+fail() {
+  echo "FAIL: $*"
+  for f in "$work/err" "$work/source.err"; do [ -e "$f" ] && { echo "--- $f"; tail -30 "$f"; }; done
+  exit 1
+}
 exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 120 display <&3 || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
@@ -25,18 +31,25 @@ touch "$work/files/first clip.mp4" "$work/files/second.mov"
 VK_TEST_DRAG_PATHS="$work/files/first clip.mp4:$work/files/second.mov" "$bridge" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=($app)
-"$source_program" "$work/files/first clip.mp4" "$work/files/second.mov" >/dev/null 2>&1 &
-pids+=($!)
+"$source_program" "$work/files/first clip.mp4" "$work/files/second.mov" >/dev/null 2>"$work/source.err" &
+source_pid=$!
+pids+=($source_pid)
 
 # Each step waits for what the last one caused, never for a fixed time: a loaded machine only
 # makes it slower. The limit is far beyond any loaded machine and only turns a hang into a failure.
 limit=120
 deadline=$((SECONDS + limit))
 until grep -q "drag checks ready" "$work/out"; do
-  [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the page did not get ready"; cat "$work/out"; exit 1; }
+  kill -0 "$app" 2>/dev/null || { cat "$work/out"; wait "$app"; fail "the bridge program ended with status $? before its page got ready"; }
+  [ "$SECONDS" -lt "$deadline" ] || { cat "$work/out"; fail "the page did not get ready"; }
   sleep 0.1
 done
-find_window "drag source" >/dev/null || { echo "FAIL: no drag source window"; exit 1; }
+find_window "drag source" "$source_pid" >/dev/null
+case $? in
+  0) ;;
+  2) wait "$source_pid"; fail "the drag source program ended with status $? before its window showed" ;;
+  *) fail "no drag source window came" ;;
+esac
 
 glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
   for i in $(seq 0 10); do
@@ -48,7 +61,7 @@ glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
 hold() {
   local deadline=$((SECONDS + limit)) step=0
   while [ "$(grep -c "drag event seen: $3\$" "$work/out")" -lt "$4" ]; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the page did not see $3 (#$4)"; grep drag "$work/out"; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { grep drag "$work/out"; fail "the page did not see $3 (#$4)"; }
     xdotool mousemove "$(( $1 + step % 2 ))" "$2"
     step=$((step + 1))
     sleep 0.1
@@ -68,15 +81,14 @@ xdotool mouseup 1        # drop
 deadline=$((SECONDS + limit))
 while kill -0 "$app" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then
-  echo "FAIL: the page did not finish its drag checks"
   grep -v dconf "$work/out" | tail -20
-  exit 1
+  fail "the page did not finish its drag checks"
 fi
 wait "$app"
 code=$?
 grep "drag" "$work/out" | cut -c1-300
-[ "$code" -eq 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+[ "$code" -eq 0 ] || fail "exit code $code"
 # The window takes a drop itself: the view never tries to open a dropped file, which the shell
 # would have refused and logged.
-if grep "refused to navigate" "$work/out"; then echo "FAIL: the drop led to a navigation"; exit 1; fi
+if grep "refused to navigate" "$work/out"; then fail "the drop led to a navigation"; fi
 echo "drag and drop passed"

@@ -14,20 +14,38 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The program's standard error ($work/stderr, where open_window and most tests send it) is shown
+# on every failure too, whatever else the test shows: it alone tells why a program ended before
+# its log file was opened.
 fail() {
   echo "FAIL: $*"
-  for f in ${shown[@]+"${shown[@]}"}; do echo "--- $f"; tail -30 "$f" 2>/dev/null; done
+  local f seen=() all=(${shown[@]+"${shown[@]}"})
+  [ -e "$work/stderr" ] && all+=("$work/stderr")
+  [ -s "$work/xvfb.log" ] && all+=("$work/xvfb.log")
+  for f in ${all[@]+"${all[@]}"}; do
+    [[ " ${seen[*]-} " == *" $f "* ]] && continue
+    seen+=("$f")
+    echo "--- $f"
+    if [ -e "$f" ]; then tail -30 "$f" 2>/dev/null; else echo "(not there)"; fi
+  done
   exit 1
+}
+# How a process that has ended ended, from its status as `wait` answers it.
+ended_as() {  # status
+  if [ "$1" -gt 128 ]; then echo "ended by signal $(kill -l "$(($1 - 128))" 2>/dev/null || echo $(($1 - 128)))"
+  else echo "ended with exit code $1"; fi
 }
 # Each step waits for what the last one caused, never for a fixed time. The limit is far beyond any
 # loaded machine and only turns a hang into a failure.
 limit=120
 
 # A display of the test's own (Xvfb writes the number it took to fd 3), no accessibility bus and
-# no session bus, and fresh per-user folders in the work folder.
+# no session bus, and fresh per-user folders in the work folder. The display never resets when its
+# last client leaves (a search for a window, before the program has connected): a reset compiles
+# the keymap again, and a display whose compile fails ends.
 start_display() {
   exec 3<> <(:)
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   read -r -t 120 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
@@ -38,13 +56,26 @@ start_display() {
     XDG_RUNTIME_DIR="$work/runtime"
 }
 
+# Waits for the window titled <title> of the process <pid> (started from this shell) and puts its
+# id in the variable <var>; fails telling a process that ended first, and how, from a window that
+# never came.
+await_window() {  # var title pid what
+  local id
+  id="$(find_window "$2" "$3")"
+  case $? in
+    0) printf -v "$1" '%s' "$id" ;;
+    2) wait "$3"; fail "$4 $(ended_as $?) before its window showed" ;;
+    *) fail "no window titled $2 came while $4 ran" ;;
+  esac
+}
+
 # Starts the program `exe` and waits for its window; sets app_pid, window, and the window's
 # position wx wy.
 open_window() {
   "$exe" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
   pids+=($app_pid)
-  window="$(find_window VolaKesti $app_pid)" || fail "no window"
+  await_window window VolaKesti "$app_pid" "the program"
   read -r wx wy < <(xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
 }
 
@@ -80,9 +111,11 @@ glide() {  # x0 y0 x1 y1: move the pointer in small steps, as a hand does
 }
 # Drags files from the drag source program `source_program` onto the window's drop zone.
 drop_files() {  # file…
-  "$source_program" "$@" >/dev/null 2>&1 &
+  "$source_program" "$@" >/dev/null 2>"$work/drag-source.err" &
   pids+=($!)
-  find_window "drag source" $! >/dev/null || fail "no drag source window"
+  local source_window
+  shown+=("$work/drag-source.err")
+  await_window source_window "drag source" $! "the drag source program"
   xdotool mousemove 1500 100
   xdotool mousedown 1
   glide 1500 100 1450 120

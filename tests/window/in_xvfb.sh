@@ -6,7 +6,7 @@ set -uo pipefail
 limit="$1"; shift
 work="$(mktemp -d)"
 exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 read -r -t 120 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }

@@ -46,7 +46,7 @@ for case in fifo linked-file linked-folder; do
   grep -qF "[WARN][vola_kesti_lib] log file not written: $reason" "$out" || fail "$case: no word of the log file"
   [ "$case" != fifo ] || [ -p "$logs/vola-kesti.log" ] || fail "$case: the FIFO is gone"
 
-  window="$(find_window VolaKesti "$app_pid")" || fail "$case: no window titled VolaKesti"
+  await_window window VolaKesti "$app_pid" "$case: the program"
   "$close_window" "$window" || fail "$case: could not ask the window to close"
   deadline=$((SECONDS + limit))
   while kill -0 "$app_pid" 2>/dev/null; do

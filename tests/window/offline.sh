@@ -35,4 +35,9 @@ for name in ${kept[@]+"${kept[@]}"}; do
   mount --no-canonicalize --bind "$old" "/tmp/$name"
 done
 exec 9<&-
+# Xvfb run as root compiles its keymap into /var/lib/xkb under a name made of its display number,
+# at its start and again whenever its last client leaves; with a /tmp of their own, every display
+# started here is :0. A folder of the run's own keeps one display from reading another's
+# half-written keymap, which ends it: the program starting meanwhile could not open its display.
+if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=755 vk-offline-xkb /var/lib/xkb; fi
 exec "$@"

@@ -22,12 +22,7 @@ start() {
   "$exe" "$base" "$pubkey" "$work/app/vola-kesti" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
   pids+=($app_pid)
-  window="$(find_window VolaKesti "$app_pid")"
-  case $? in
-    0) ;;
-    2) fail "the window program ended" ;;
-    *) fail "no window titled VolaKesti" ;;
-  esac
+  await_window window VolaKesti "$app_pid" "the window program"
 }
 stop() {
   kill "$app_pid" "$host_pid" 2>/dev/null

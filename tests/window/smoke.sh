@@ -32,7 +32,7 @@ wait_for 'first command answered after [0-9]* ms: get_app_status {"name":"VolaKe
   || fail "the page did not get an answer to get_app_status"
 grep -q "\[INFO\]\[vola_kesti_lib\] VolaKesti backend starting" "$work/stdout" || fail "standard output lacks the start record"
 
-window="$(find_window VolaKesti "$app_pid")" || fail "no window titled VolaKesti"
+await_window window VolaKesti "$app_pid" "the program"
 geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')"
 [ "$geometry" = "1360x860" ] || fail "window geometry is $geometry, not 1360x860"
 # The window manager is told the minimum size and no maximum.
