@@ -223,7 +223,8 @@ core::JobResult<Prepared> prepare_and_reserve(const ProcessRequest& request, Pro
   SourceDetails source = source_details(run.info);
   // Sped up, the frames kept depend on the times of the frames themselves (the rates inspection
   // reports say little of a rate that varies); AVI stores no times.
-  if (request.speed > 1.0 && *kind != ContainerKind::Avi) source.frame_times = video_frame_times(run.input, source.video_stream);
+  if (request.speed > 1.0 && *kind != ContainerKind::Avi) 
+    source.frame_times = video_frame_times(run.input, source.video_stream, manager.watch_inspection());
   FfmpegFeatures features;
   if (request.preservePitch && run.info.hasAudio) features.rubberband = ffmpeg_has_filter(resolve_sidecar("ffmpeg"), "rubberband");
   auto args = build_ffmpeg_args(run.input, run.partial, request.speed, request.preservePitch, run.info.hasAudio, *kind,

@@ -178,11 +178,13 @@ SourceDetails source_details(const MediaInfo& info) {
   return source;
 }
 
-std::vector<double> video_frame_times(const fs::path& path, std::optional<std::uint32_t> stream) {
-  auto run = platform::run_capture(
-      resolve_sidecar("ffprobe"),
-      {"-v", "error", "-select_streams", stream ? std::to_string(*stream) : "v:0", "-show_entries",
-       "packet=pts_time,flags:format=start_time", "-of", "compact", "file:" + core::text::display(path)});
+std::vector<double> video_frame_times(const fs::path& path, std::optional<std::uint32_t> stream,
+                                      const platform::ChildWatch& watch) {
+  std::vector<std::string> args = {"-v", "error"};
+  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
+  args.insert(args.end(), {"-select_streams", stream ? std::to_string(*stream) : "v:0", "-show_entries",
+                           "packet=pts_time,flags:format=start_time", "-of", "compact", "file:" + core::text::display(path)});
+  auto run = platform::run_capture(resolve_sidecar("ffprobe"), args, watch);
   if (!run || !run->status.success()) return {};
   std::vector<double> times;
   double start = 0;

@@ -48,7 +48,8 @@ SourceDetails source_details(const MediaInfo& info);
 // The times of the frames of video stream `stream` (FFmpeg's number; the first video stream when
 // none), in seconds from the file's start as the export's FFmpeg counts them, from one read of the
 // file's packets (nothing is decoded). Empty when FFprobe cannot read them.
-std::vector<double> video_frame_times(const std::filesystem::path& path, std::optional<std::uint32_t> stream);
+std::vector<double> video_frame_times(const std::filesystem::path& path, std::optional<std::uint32_t> stream,
+                                      const platform::ChildWatch& watch = {});
 
 // FFprobe's report, as far as it is read.
 struct FfprobeStream {

@@ -157,7 +157,7 @@ TEST_F(UserDataCommandsTest, ChangesWaitingForTheLockHoldUpNoOtherCommandAndAppl
   fs::create_directories(config_);
   fs::create_directories(root_ / "out");
   auto acquired = platform::FileLock::acquire(config_ / "data.lock", std::chrono::milliseconds(0));
-  ASSERT_TRUE(acquired) << acquired.error();
+  ASSERT_TRUE(acquired) << acquired.error().message;
   std::optional<platform::FileLock> held(std::move(acquired).value());
 
   std::mutex mu;

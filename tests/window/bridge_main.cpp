@@ -212,7 +212,7 @@ int main() {
     std::error_code ec;
     fs::create_directories(*config, ec);
     auto lock = vk::platform::FileLock::acquire(*config / "data.lock", std::chrono::milliseconds(0));
-    if (!lock) return vk::unexpected(vk::app::Rejection::text(lock.error()));
+    if (!lock) return vk::unexpected(vk::app::Rejection::text(lock.error().message));
     data_lock.emplace(std::move(lock).value());
     return vk::app::answer(nullptr);
   });
