@@ -86,6 +86,16 @@ std::optional<double> fastest_steady_rate(const SourceDetails& source) {
 }
 
 namespace {
+// The most frames per second that a sped-up export keeps, from the measured times of the source's
+// frames (none without them): its fastest steady rate, at least 20 and at most 240.
+std::optional<double> kept_frame_rate(const SourceDetails& source) {
+  if (source.frame_times.empty()) return std::nullopt;
+  std::optional<double> rate = fastest_steady_rate(source);
+  if (!rate) rate = content_frame_rate(source);
+  if (!rate) return std::nullopt;
+  return std::clamp(*rate, 20.0, 240.0);
+}
+
 // Sped up, the filter that drops frames that would come faster than the source's own fastest steady
 // rate, counted at the new speed: a 4x export of 60 fps plays at 60 fps, not 240, while a clip at 30,
 // then 60, then 24 fps keeps every frame of its 30 and 24 fps parts at 2x and every second of its
@@ -115,14 +125,17 @@ std::string sped_up_selection(double speed, const SourceDetails& source) {
     return ",select='if(isnan(prev_selected_t),1,gte(floor((t-start_t)*" + r + "+0.05)-floor((prev_selected_t-start_t)*" +
            r + "+0.05),1))'";
   }
-  std::optional<double> rate = fastest_steady_rate(source);
-  if (!rate) rate = content_frame_rate(source);
-  if (!rate) return {};
-  const double cap = std::clamp(*rate, 20.0, 240.0);
+  const std::optional<double> cap = kept_frame_rate(source);
+  if (!cap) return {};
   const double first = *std::min_element(source.frame_times.begin(), source.frame_times.end()) / speed;
-  return ",setpts=PTS-STARTPTS+" + plain_number(0.95 / cap) + "/TB,fps=" + plain_number(cap) +
-         ":round=down:eof_action=pass,select='if(lt(pos,0),1,if(eq(pos,ld(0)),0,1+0*st(0,pos)))',settb=AVTB,setpts=PTS+(" +
-         plain_number(first) + ")/TB";
+  std::string text = ",setpts=PTS-STARTPTS+" + plain_number(0.95 / *cap) + "/TB,fps=" + plain_number(*cap) +
+                     ":round=down:eof_action=pass,select='if(lt(pos,0),1,if(eq(pos,ld(0)),0,1+0*st(0,pos)))',settb=AVTB,setpts=PTS+(" +
+                     plain_number(first) + ")/TB";
+  // The last frame, shown at its slot's start, could begin at the content's end and outlast the
+  // sound by a slot; a frame shown that late lasts less than a slot and may go.
+  if (source.duration && std::isfinite(*source.duration) && *source.duration > 0)
+    text += ",trim=end=" + plain_number(*source.duration / speed);
+  return text;
 }
 }  // namespace
 
@@ -216,6 +229,10 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
     if (const std::optional<double> content_rate = content_frame_rate(source)) {
       const std::string r = core::json::plain_number(*content_rate);
       output_rate = speed < 1.0 ? core::json::plain_number(*content_rate * speed) : r;
+      // Sped up by measured times, frames come as fast as the content's at the new speed, up to
+      // the rate kept: a 1 fps clip at 4x shows each frame a quarter of a second, its last too.
+      if (const std::optional<double> kept = kept_frame_rate(source); kept && speed > 1.0)
+        output_rate = core::json::plain_number(std::min(*content_rate * speed, *kept));
     }
   }
   // AVI stores no times, only a frame count at one rate. Left to itself, FFmpeg writes the re-timed

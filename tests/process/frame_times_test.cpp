@@ -222,7 +222,12 @@ TEST_P(SpedUpFrames, KeepsSteadyPartsEvenlyAndEveryLastingFrame) {
     const std::vector<Numbered> got = numbered_frames(r->outputPath);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front().number, 0) << "the first frame appears";
-    EXPECT_EQ(got.back().number, static_cast<int>(s.frames) - 1) << "the last picture is left on screen";
+    // The last picture is left on screen; only one that would last less than a frame of the
+    // source's fastest rate may give way to the one before, so that the picture ends with the sound.
+    const int last = static_cast<int>(s.frames) - 1;
+    const bool brief = (s.secs - source.back().time) / speed < 1 / s.fastest;
+    EXPECT_TRUE(got.back().number == last || (brief && got.back().number == last - 1))
+        << "the last picture is left on screen, not " << got.back().number;
     std::vector<int>& numbers = kept[i];
     for (std::size_t k = 0; k < got.size(); ++k) {
       numbers.push_back(got[k].number);
