@@ -59,14 +59,15 @@ std::vector<double> tempo_factors(double speed) {
 
 namespace {
 constexpr int kStretchRate = 48000;  // the rate the stretcher works at
-// Source seconds of silence the stretcher starts on: more than its fade-in takes at every speed.
-constexpr double kLeadIn = 0.1;
+// Samples of silence the stretcher starts on: more than its fade-in takes at every speed, and a
+// whole number of its steps, so that the sound meets the stretcher's steps as it would unled.
+constexpr long kLeadIn = 4096;
 
-// Silence before the sound, as long as kLeadIn, beginning at the sound's own first time so that a
+// Silence before the sound, kLeadIn samples long, beginning at the sound's own first time so that a
 // track that starts late keeps its start (a delay filter would count from 0): one sample of the
 // sound made silent and padded out, then the sound itself.
 std::string stretched_start() {
-  const std::string samples = std::to_string(std::lround(kLeadIn * kStretchRate));
+  const std::string samples = std::to_string(kLeadIn);
   return "asplit[sound][first];[first]atrim=end_sample=1,volume=0,apad=whole_len=" + samples + "[silence];" +
          "[silence][sound]concat=n=2:v=0:a=1";
 }
@@ -78,7 +79,7 @@ std::string stretched_start() {
 // much goes unnoticed beside its picture, one as early would not).
 std::string stretched_start_cut(double speed) {
   const double lead = 0.022 * (1.0 / speed - 1.0), spare = 0.010;
-  const std::string cut = std::to_string(std::lround((kLeadIn / speed - lead - spare) * kStretchRate));
+  const std::string cut = std::to_string(std::lround((double(kLeadIn) / kStretchRate / speed - lead - spare) * kStretchRate));
   return "atrim=start_sample=" + cut + ",asetpts=PTS-" + cut + "/SR/TB";
 }
 }  // namespace
