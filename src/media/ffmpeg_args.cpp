@@ -61,7 +61,7 @@ namespace {
 constexpr int kStretchRate = 48000;  // the rate the stretcher works at
 // Samples of silence the stretcher starts on: more than its fade-in takes at every speed, and a
 // whole number of its steps, so that the sound meets the stretcher's steps as it would unled.
-constexpr long kLeadIn = 4096;
+constexpr long kLeadIn = 8192;
 
 // Silence before the sound, kLeadIn samples long, beginning at the sound's own first time so that a
 // track that starts late keeps its start (a delay filter would count from 0): one sample of the

@@ -126,17 +126,17 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
     EXPECT_EQ(audio_filter(c.speed, false, true).value(), c.shifted);
   }
   // Slowed: the finer engine with its short window (the library's flags 0x20000000 | 0x100000) at
-  // 48 kHz, fed 4096 samples of silence that start at the sound's own time; what it makes of the silence
+  // 48 kHz, fed 8192 samples of silence that start at the sound's own time; what it makes of the silence
   // is cut, 10 ms short of the stretcher's steady lead (22 ms per second gained), in every container.
   const std::string silence =
-      "asplit[sound][first];[first]atrim=end_sample=1,volume=0,apad=whole_len=4096[silence];[silence][sound]concat=n=2:v=0:a=1";
+      "asplit[sound][first];[first]atrim=end_sample=1,volume=0,apad=whole_len=8192[silence];[silence][sound]concat=n=2:v=0:a=1";
   const std::pair<double, std::string> stretched[] = {
       {0.25, "aresample=48000,asetpts=PTS/0.25," + silence +
-                 ",apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,atrim=start_sample=12736,asetpts=PTS-12736/SR/TB"},
+                 ",apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,atrim=start_sample=29120,asetpts=PTS-29120/SR/TB"},
       {0.5, "aresample=48000,asetpts=PTS/0.5," + silence +
-                ",apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,atrim=start_sample=6656,asetpts=PTS-6656/SR/TB"},
+                ",apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,atrim=start_sample=14848,asetpts=PTS-14848/SR/TB"},
       {0.99, "aresample=48000,asetpts=PTS/0.99," + silence +
-                 ",apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,atrim=start_sample=3647,asetpts=PTS-3647/SR/TB"},
+                 ",apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,atrim=start_sample=7784,asetpts=PTS-7784/SR/TB"},
   };
   EXPECT_EQ(audio_filter(0.25, true, true, 4.0).value(), stretched[0].second + ",atrim=end=16");
   for (const auto& [speed, chain] : stretched) EXPECT_EQ(audio_filter(speed, true, true).value(), chain) << speed;
