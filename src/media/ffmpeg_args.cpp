@@ -154,8 +154,35 @@ std::vector<double> tempo_factors(double speed) {
   return factors;
 }
 
+namespace {
+constexpr int kStretchRate = 48000;  // the rate the stretcher works at
+// Samples of silence the stretcher starts on: more than its fade-in takes at every speed, and a
+// whole number of its steps, so that the sound meets the stretcher's steps as it would unled.
+constexpr long kLeadIn = 8192;
+
+// Silence before the sound, kLeadIn samples long, beginning at the sound's own first time so that a
+// track that starts late keeps its start (a delay filter would count from 0): one sample of the
+// sound made silent and padded out, then the sound itself.
+std::string stretched_start() {
+  const std::string samples = std::to_string(kLeadIn);
+  return "asplit[sound][first];[first]atrim=end_sample=1,volume=0,apad=whole_len=" + samples + "[silence];" +
+         "[silence][sound]concat=n=2:v=0:a=1";
+}
+
+// Cuts what the stretcher made of that silence and moves the rest back to the sound's first time.
+// The stretched sound comes early by its steady lead (22 ms per second gained), give or take about
+// 10 ms; it is kept from 10 ms before that, so a sound at the very start is cut nowhere, and every
+// sound lands from a few milliseconds before its moment to 25 ms after it (a sound late by that
+// much goes unnoticed beside its picture, one as early would not).
+std::string stretched_start_cut(double speed) {
+  const double lead = 0.022 * (1.0 / speed - 1.0), spare = 0.010;
+  const std::string cut = std::to_string(std::lround((double(kLeadIn) / kStretchRate / speed - lead - spare) * kStretchRate));
+  return "atrim=start_sample=" + cut + ",asetpts=PTS-" + cut + "/SR/TB";
+}
+}  // namespace
+
 core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband,
-                                          std::optional<double> length, bool timed) {
+                                          std::optional<double> length) {
   using core::json::plain_number;
   // Resampling to a known rate first makes the rate change independent of the track FFmpeg chose
   // and of its own rate; the last step brings the sped-up samples back to that rate.
@@ -175,22 +202,19 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
   // engine ignores the flag and stretches with the short window of its only engine.)
   // Its windows are counted in samples, so the sound is brought to one rate first: the stretcher
   // then puts every sound early by the same steady amount at every source rate, 22 ms for each
-  // second that a second of sound gains (66 ms at 0.25x, 22 ms at 0.5x), to within a few
-  // milliseconds at every speed below 1x; what it puts there is the source's sound from that much
-  // later on. So the stretched sound moves later by that much: by its time where the container
-  // keeps times (a delay filter would count a late track from 0), by silence in AVI, which counts
-  // its sound from the start of the file. The stretcher also holds back the end of the stream: 30 ms
-  // of silence after the sound carries all of it out, and the sound is then cut where the source's
-  // content ends at the new speed, so it neither stops short of the picture nor outlasts it.
+  // second that a second of sound gains (66 ms at 0.25x, 22 ms at 0.5x), to within about 10 ms at
+  // every speed below 1x. It also fades its own output in, and so swallowed a sound that begins the
+  // clip: it is fed silence first (stretched_start), and what it makes of that silence is cut off.
+  // The stretcher also holds back the end of the stream: 30 ms of silence after the sound carries
+  // all of it out, and the sound is then cut where the source's content ends at the new speed, so it
+  // neither stops short of the picture nor outlasts it.
   // At 1x and above the tempo filter stays within 20 ms and follows fast loudness changes
   // faithfully. Builds without the filter keep the tempo chain throughout.
   if (rubberband && speed < 1.0) {
-    constexpr int kRate = 48000;
     constexpr long kFinerEngine = 0x20000000, kShortWindow = 0x00100000;
-    const long lead = std::lround(0.022 * (1.0 / speed - 1.0) * kRate);
-    text = "aresample=" + std::to_string(kRate) + "," + text + ",apad=pad_dur=0.03,rubberband=tempo=" +
-           plain_number(speed) + ":window=" + std::to_string(kFinerEngine | kShortWindow) +
-           (timed ? ",asetpts=PTS+" + std::to_string(lead) + "/SR/TB" : ",adelay=delays=" + std::to_string(lead) + "S:all=1");
+    text = "aresample=" + std::to_string(kStretchRate) + "," + text + "," + stretched_start() +
+           ",apad=pad_dur=0.03,rubberband=tempo=" + plain_number(speed) +
+           ":window=" + std::to_string(kFinerEngine | kShortWindow) + "," + stretched_start_cut(speed);
     if (length && std::isfinite(*length) && *length > 0) text += ",atrim=end=" + plain_number(*length / speed);
     return text;
   }
@@ -199,6 +223,29 @@ core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, boo
   for (double f : tempo_factors(speed)) text += ",atempo=" + plain_number(f);
   return text;
 }
+
+namespace {
+// Stretching, resampling and the lossy coders each add to a sound's peaks: a voice that peaks at
+// -1 dBFS came out above full scale, drums at +0.6 dBFS. A limiter at -0.5 dBFS keeps the decoded
+// exports of every coder below full scale (-0.4 dBFS at worst) and leaves the rest of the sound
+// within 0.15 dB of its level; it gives its look-ahead back, so no sound moves, and its own level
+// control is off, so it never raises the sound.
+std::string peak_limit() { return "alimiter=limit=0.944:level=0:latency=1"; }
+
+// The sound's coder by container. AVI stores no start time for its sound, so the MP3 coder's
+// lead-in (1105 samples) plays as a delay, the longer the lower the rate: 138 ms at 8 kHz. At
+// 48 kHz it is 23 ms.
+std::vector<std::string> audio_codec_args(ContainerKind kind) {
+  switch (kind) {
+    case ContainerKind::Webm: return {"-c:a", "libopus", "-b:a", "128k"};
+    case ContainerKind::Avi: return {"-c:a", "libmp3lame", "-b:a", "192k", "-ar", "48000"};
+    case ContainerKind::Mp4:
+    case ContainerKind::Mov:
+    case ContainerKind::Mkv: break;
+  }
+  return {"-c:a", "aac", "-b:a", "192k"};
+}
+}  // namespace
 
 core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& input,
                                                             const std::filesystem::path& partial, double speed,
@@ -279,16 +326,11 @@ core::JobResult<std::vector<std::string>> build_ffmpeg_args(const std::filesyste
   if (!has_audio) {
     a.push_back("-an");
   } else {
-    auto filter = audio_filter(speed, preserve_pitch, features.rubberband, source.duration, timed);
+    auto filter = audio_filter(speed, preserve_pitch, features.rubberband, source.duration);
     if (!filter) return unexpected(std::move(filter).error());
-    a.insert(a.end(), {"-filter:a", std::move(filter).value()});
-    switch (kind) {
-      case ContainerKind::Mp4:
-      case ContainerKind::Mov:
-      case ContainerKind::Mkv: a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"}); break;
-      case ContainerKind::Webm: a.insert(a.end(), {"-c:a", "libopus", "-b:a", "128k"}); break;
-      case ContainerKind::Avi: a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", "192k"}); break;
-    }
+    a.insert(a.end(), {"-filter:a", std::move(filter).value() + "," + peak_limit()});
+    const std::vector<std::string> codec = audio_codec_args(kind);
+    a.insert(a.end(), codec.begin(), codec.end());
   }
 
   // Chapters, subtitles and data tracks are copied with their old times: leave them out.

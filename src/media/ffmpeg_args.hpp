@@ -65,9 +65,8 @@ std::vector<double> tempo_factors(double speed);
 // rubberband filter "aresample=48000,asetpts=PTS/0.5,…,rubberband=tempo=0.5:…,…"; with the pitch shifted
 // "aresample=48000,asetrate=48000*3,aresample=48000". None depends on the source's rate nor on which of several audio tracks FFmpeg
 // picks, and all move a late-starting track to start/speed.
-// `length` is the source's content length: the stretched sound is cut at its new end. `timed`: the
-// container keeps each packet's time (all but AVI), so the stretched sound can be moved by its time.
+// `length` is the source's content length: the stretched sound is cut at its new end.
 core::JobResult<std::string> audio_filter(double speed, bool preserve_pitch, bool rubberband = false,
-                                          std::optional<double> length = std::nullopt, bool timed = true);
+                                          std::optional<double> length = std::nullopt);
 
 }  // namespace vk::media

@@ -49,7 +49,7 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   EXPECT_EQ(*mp4, (Args{"-hide_banner", "-y", "-format_whitelist", kReaders, "-protocol_whitelist", "file", "-i", "file:/v/in.mp4", "-progress", "pipe:1", "-nostats", "-map", "0:2",
                         "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
                         "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
-                        "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a",
+                        "yuv420p", "-x264-params", "log=0", "-filter:a", "asetpts=PTS/1.5,atempo=1.5,alimiter=limit=0.944:level=0:latency=1", "-c:a",
                         "aac", "-b:a", "192k", "-map_chapters", "-1", "-sn", "-dn", "-movflags", "+faststart", "-f",
                         "mp4", "file:/v/in-1.5x.partial.mp4"}));
   auto webm = build_ffmpeg_args("in.webm", "in-1.5x.partial.webm", 1.5, true, true, ContainerKind::Webm, source);
@@ -57,7 +57,7 @@ TEST(FfmpegArgsTest, CompleteListsForMp4AndWebm) {
   EXPECT_EQ(*webm, (Args{"-hide_banner", "-y", "-format_whitelist", kReaders, "-protocol_whitelist", "file", "-i", "file:in.webm", "-progress", "pipe:1", "-nostats", "-map", "0:2",
                          "-map", "0:0", "-filter:v", "settb=AVTB,setpts=PTS/1.5," + keep_one_per_slot("29.97002997002997"),
                         "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-r", "29.97002997002997", "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
-                         "-filter:a", "asetpts=PTS/1.5,atempo=1.5", "-c:a", "libopus", "-b:a", "128k",
+                         "-filter:a", "asetpts=PTS/1.5,atempo=1.5,alimiter=limit=0.944:level=0:latency=1", "-c:a", "libopus", "-b:a", "128k",
                          "-map_chapters", "-1", "-sn", "-dn", "-f", "webm", "file:in-1.5x.partial.webm"}));
 }
 
@@ -98,8 +98,8 @@ TEST(FfmpegArgsTest, ContainersAudioAndPaths) {
     Args tail = {"-f", c.muxer, "file:concat:a|b"};
     if (c.kind == ContainerKind::Avi) tail.insert(tail.begin(), {"-avoid_negative_ts", "disabled"});
     EXPECT_EQ(Args(a->begin() + head.size(), a->end()),
-              concat({video, {"-filter:a", "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", c.audio_codec,
-                              "-b:a", c.bitrate, "-map_chapters", "-1", "-sn", "-dn"}, tail}));
+              concat({video, {"-filter:a", "aresample=48000,asetrate=48000*0.75,aresample=48000,alimiter=limit=0.944:level=0:latency=1", "-c:a", c.audio_codec,
+                              "-b:a", c.bitrate}, avi ? Args{"-ar", "48000"} : Args{}, {"-map_chapters", "-1", "-sn", "-dn"}, tail}));
   }
 }
 
@@ -132,29 +132,30 @@ TEST(FfmpegArgsTest, AudioFilterTable) {
     EXPECT_EQ(audio_filter(c.speed, false, true).value(), c.shifted);
   }
   // Slowed: the finer engine with its short window (the library's flags 0x20000000 | 0x100000) at
-  // 48 kHz, then the stretcher's steady lead given back in samples, 22 ms per second gained: by
-  // the sound's time, or in AVI by silence.
-  const std::pair<double, const char*> stretched[] = {
-      {0.25, "aresample=48000,asetpts=PTS/0.25,apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,asetpts=PTS+3168/SR/TB"},
-      {0.3, "aresample=48000,asetpts=PTS/0.3,apad=pad_dur=0.03,rubberband=tempo=0.3:window=537919488,asetpts=PTS+2464/SR/TB"},
-      {0.5, "aresample=48000,asetpts=PTS/0.5,apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,asetpts=PTS+1056/SR/TB"},
-      {0.99, "aresample=48000,asetpts=PTS/0.99,apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,asetpts=PTS+11/SR/TB"},
+  // 48 kHz, fed 8192 samples of silence that start at the sound's own time; what it makes of the silence
+  // is cut, 10 ms short of the stretcher's steady lead (22 ms per second gained), in every container.
+  const std::string silence =
+      "asplit[sound][first];[first]atrim=end_sample=1,volume=0,apad=whole_len=8192[silence];[silence][sound]concat=n=2:v=0:a=1";
+  const std::pair<double, std::string> stretched[] = {
+      {0.25, "aresample=48000,asetpts=PTS/0.25," + silence +
+                 ",apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,atrim=start_sample=29120,asetpts=PTS-29120/SR/TB"},
+      {0.5, "aresample=48000,asetpts=PTS/0.5," + silence +
+                ",apad=pad_dur=0.03,rubberband=tempo=0.5:window=537919488,atrim=start_sample=14848,asetpts=PTS-14848/SR/TB"},
+      {0.99, "aresample=48000,asetpts=PTS/0.99," + silence +
+                 ",apad=pad_dur=0.03,rubberband=tempo=0.99:window=537919488,atrim=start_sample=7784,asetpts=PTS-7784/SR/TB"},
   };
-  EXPECT_EQ(audio_filter(0.25, true, true, 4.0, false).value(),
-            "aresample=48000,asetpts=PTS/0.25,apad=pad_dur=0.03,rubberband=tempo=0.25:window=537919488,adelay=delays=3168S:all=1,"
-            "atrim=end=16");
+  EXPECT_EQ(audio_filter(0.25, true, true, 4.0).value(), stretched[0].second + ",atrim=end=16");
   for (const auto& [speed, chain] : stretched) EXPECT_EQ(audio_filter(speed, true, true).value(), chain) << speed;
   FfmpegFeatures rubberband;
   rubberband.rubberband = true;
   const Args with = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, {}, rubberband).value();
-  EXPECT_NE(std::find(with.begin(), with.end(), stretched[2].second),
-            with.end());
+  EXPECT_NE(std::find(with.begin(), with.end(), stretched[1].second + ",alimiter=limit=0.944:level=0:latency=1"), with.end());
   // Knowing the content's length, the stretched sound is cut where the content ends at 0.5x.
   SourceDetails four_seconds;
   four_seconds.duration = 4.0;
   const Args cut = build_ffmpeg_args("a.mp4", "b.mp4", 0.5, true, true, ContainerKind::Mp4, four_seconds, rubberband).value();
   EXPECT_NE(std::find(cut.begin(), cut.end(),
-                      std::string(stretched[2].second) + ",atrim=end=8"),
+                      stretched[1].second + ",atrim=end=8,alimiter=limit=0.944:level=0:latency=1"),
             cut.end());
   for (double bad : {0.2, 4.01, std::nan("")}) {
     auto r = audio_filter(bad, true);

@@ -39,11 +39,11 @@ std::vector<std::string> audio_codec(const std::string& ext) {
   return {"-c:a", "aac", "-b:a", "192k"};
 }
 
-fs::path slowed(const fs::path& input, double speed) {
+fs::path slowed(const fs::path& input, double speed, bool pitch = true) {
   ProcessRequest r;
   r.inputPath = input.string();
   r.speed = speed;
-  r.preservePitch = true;
+  r.preservePitch = pitch;
   auto done = run_export(std::make_shared<core::RecordingAppHandle>("", ""), std::make_shared<ProcessManager>(), r);
   if (!done) {
     ADD_FAILURE() << display_message(done.error()) << " / " << done.error().technical.value_or("");
@@ -200,6 +200,155 @@ const BurstCase kBursts[] = {{".webm", 0.25}, {".webm", 0.5}, {".avi", 0.25}, {"
 INSTANTIATE_TEST_SUITE_P(Containers, SlowedBursts, ::testing::ValuesIn(kBursts), [](const auto& info) {
   return info.param.ext.substr(1) + speed_name(info.param.speed);
 });
+
+// A 2 ms click at the very first moment of the clip and another at 1 s, slowed with the pitch kept:
+// the first is heard as loud as the second, at the start.
+struct StartCase {
+  std::string ext;
+  std::vector<std::string> audio;  // the source's sound coder
+  double speed;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.ext << " at " << c.speed << "x"; }
+
+class SoundAtTheStart : public ::testing::TestWithParam<StartCase> {};
+
+// The loudest sample between `from` and `to` seconds.
+float peak_between(const std::vector<float>& x, double from, double to) {
+  float peak = 0;
+  for (std::size_t i = static_cast<std::size_t>(std::max(0.0, from) * kRate); i < x.size() && i < to * kRate; ++i)
+    peak = std::max(peak, std::abs(x[i]));
+  return peak;
+}
+
+TEST_P(SoundAtTheStart, IsHeardWhole) {
+  const StartCase& c = GetParam();
+  TempDir dir("start");
+  const fs::path input = dir / ("click" + c.ext);
+  make_source(input, concat({{"-f", "lavfi", "-i", "color=c=gray:size=64x16:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "aevalsrc='if(lt(mod(t\\,1)\\,0.002)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:d=2"},
+                             c.ext == ".webm" ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"} : kH264,
+                             c.audio}));
+  const std::vector<float> source = sound_of(input);
+  ASSERT_GT(peak_between(source, 0, 0.03), 0.5) << "the source's own first click";
+  const std::vector<float> got = sound_of(slowed(input, c.speed));
+  const double first = peak_between(got, 0, 0.04), second = peak_between(got, 1 / c.speed - 0.04, 1 / c.speed + 0.04);
+  ASSERT_GT(second, 0.3) << "the click at 1 s";
+  EXPECT_GT(20 * std::log10(first / second), -3) << "the first click against the second, in dB";
+}
+
+const StartCase kStarts[] = {
+    {".mkv", {"-c:a", "flac"}, 0.5},          {".mkv", {"-c:a", "flac"}, 0.25}, {".mkv", {"-c:a", "flac"}, 0.75},
+    {".mp4", {"-c:a", "aac", "-b:a", "192k"}, 0.5},{".webm", {"-c:a", "libopus"}, 0.6}, {".mov", {"-c:a", "pcm_s16le"}, 0.3},
+    {".avi", {"-c:a", "pcm_s16le"}, 0.5},
+};
+INSTANTIATE_TEST_SUITE_P(Containers, SoundAtTheStart, ::testing::ValuesIn(kStarts), [](const auto& info) {
+  return info.param.ext.substr(1) + std::to_string(static_cast<int>(info.param.speed * 100));
+});
+
+// A voice and drums that peak at -1 dBFS stay below full scale in every sample of the decoded
+// export, whatever stretches, resamples or codes them.
+struct PeakCase {
+  std::string name;
+  std::string ext;
+  bool drums;
+  double speed;
+  bool pitch;
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+class Peaks : public ::testing::TestWithParam<PeakCase> {};
+
+// Drums: a kick (a falling sine) every 0.5 s, a noisy snare between them and hi-hats every 1/8 s.
+std::vector<float> drums(int rate, double secs) {
+  std::vector<float> out(static_cast<std::size_t>(secs * rate));
+  std::uint32_t noise = 1;
+  auto random = [&] { return (noise = noise * 1664525u + 1013904223u) / 2147483648.0 - 1.0; };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = double(i) / rate, kick = std::fmod(t, 0.5), snare = std::fmod(t + 0.25, 0.5), hat = std::fmod(t, 0.125);
+    double v = kick < 0.2 ? std::exp(-kick * 25) * std::sin(2 * std::numbers::pi * (55 * kick + 150 / 40.0 * (1 - std::exp(-kick * 40)))) : 0;
+    v += snare < 0.15 ? 0.7 * std::exp(-snare * 30) * random() : 0;
+    v += hat < 0.03 ? 0.5 * std::exp(-hat * 150) * random() : 0;
+    out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
+// Every channel's samples as the decoder gives them, at the file's own rate.
+float decoded_peak(const fs::path& file) {
+  auto r = platform::run_capture(kFfmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "f32le", "-"});
+  if (!r || !r->status.success() || r->out.size() < sizeof(float)) return INFINITY;
+  std::vector<float> x(r->out.size() / sizeof(float));
+  std::memcpy(x.data(), r->out.data(), x.size() * sizeof(float));
+  float peak = 0;
+  for (float v : x) peak = std::max(peak, std::abs(v));
+  return peak;
+}
+
+TEST_P(Peaks, StayBelowFullScale) {
+  const PeakCase& c = GetParam();
+  TempDir dir("peaks");
+  std::vector<float> x = c.drums ? drums(kRate, 3) : sound::voice(kRate, 3);
+  float top = 0;
+  for (float v : x) top = std::max(top, std::abs(v));
+  for (float& v : x) v *= 0.891f / top;  // -1 dBFS
+  sound::write_wav(dir / "source.wav", x, kRate);
+  const fs::path input = dir / ("source" + c.ext);
+  make_clip_with(input, dir / "source.wav", 3, c.ext == ".avi" ? std::vector<std::string>{"-c:a", "pcm_s16le"} : audio_codec(c.ext));
+  const fs::path out = slowed(input, c.speed, c.pitch);
+  const float peak = decoded_peak(out);
+  EXPECT_LT(peak, 1.0f) << "the decoded export peaks at " << 20 * std::log10(peak) << " dBFS";
+}
+
+const PeakCase kPeaks[] = {
+    {"VoiceKeptHalfMp4", ".mp4", false, 0.5, true},     {"VoiceKept099Mkv", ".mkv", false, 0.99, true},
+    {"DrumsKept099Webm", ".webm", true, 0.99, true},    {"DrumsKept099Avi", ".avi", true, 0.99, true},
+    {"DrumsShiftedHalfMkv", ".mkv", true, 0.5, false},  {"DrumsShiftedHalfMp4", ".mp4", true, 0.5, false},
+};
+INSTANTIATE_TEST_SUITE_P(Sounds, Peaks, ::testing::ValuesIn(kPeaks), [](const auto& info) { return info.param.name; });
+
+// AVI keeps no start time for its sound: from sources of low rates each burst still plays within
+// 30 ms of where the source, decoded from the file's start, has it.
+struct AviRateCase {
+  std::string name;
+  int rate;
+  std::vector<std::string> audio;
+  double speed;
+};
+
+void PrintTo(const AviRateCase& c, std::ostream* os) { *os << c.name; }
+
+class AviSoundRates : public ::testing::TestWithParam<AviRateCase> {};
+
+TEST_P(AviSoundRates, KeepTheirPlace) {
+  const AviRateCase& c = GetParam();
+  TempDir dir("avi-rates");
+  constexpr double kSecs = 3, kSpacing = 0.75;
+  const fs::path input = dir / "bursts.avi";
+  make_source(input, concat({{"-f", "lavfi", "-i", "color=c=gray:size=64x16:rate=25:duration=3", "-f", "lavfi", "-i",
+                              "aevalsrc='if(lt(mod(t+0.5\\,0.75)\\,0.06)\\,0.5*sin(2*PI*1000*t)\\,0)':s=" + std::to_string(c.rate) + ":d=3"},
+                             kH264, c.audio}));
+  const std::vector<float> source = sound_of(input), got = sound_of(slowed(input, c.speed));
+  int count = 0;
+  for (double at = 0.25; at + 0.06 < kSecs; at += kSpacing, ++count) {
+    SCOPED_TRACE("burst at " + core::json::plain_number(at) + " s");
+    const Heard was = heard_between(source, at - kSpacing / 2, at + kSpacing / 2);
+    ASSERT_GT(was.energy, 0) << "the source's own burst";
+    const Heard is = heard_between(got, (at - kSpacing / 2) / c.speed, (at + kSpacing / 2) / c.speed);
+    ASSERT_GT(is.energy, 0);
+    EXPECT_NEAR(is.start, was.start / c.speed, 0.030);
+    EXPECT_NEAR(is.centre, was.centre / c.speed, 0.030);
+  }
+  EXPECT_EQ(count, 4);
+}
+
+const AviRateCase kAviRates[] = {
+    {"Pcm11kAt1x", 11025, {"-c:a", "pcm_s16le"}, 1},    {"Pcm11kAt2x", 11025, {"-c:a", "pcm_s16le"}, 2},
+    {"Mp38kAt1x", 8000, {"-c:a", "libmp3lame"}, 1},     {"Mp38kAt2x", 8000, {"-c:a", "libmp3lame"}, 2},
+    {"Pcm44kAt1x5", 44100, {"-c:a", "pcm_s16le"}, 1.5}, {"Pcm96kAt1x", 96000, {"-c:a", "pcm_s16le"}, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Sources, AviSoundRates, ::testing::ValuesIn(kAviRates), [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vk::media
