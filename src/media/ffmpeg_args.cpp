@@ -28,9 +28,21 @@ namespace {
 // An odd report ("90000/1" of a still picture, "1000/1" of a guessed time base, a few frames spread
 // over an hour) is no rate to fill a constant-rate output with.
 bool picture_rate(const std::optional<double>& rate) {
-  return rate && std::isfinite(*rate) && *rate >= 1.0 && *rate <= 240.0;
+  return rate && std::isfinite(*rate) && *rate >= 1.0 && *rate <= kMaxPictureRate;
 }
 }  // namespace
+
+SourceDetails source_details(const MediaInfo& info) {
+  SourceDetails source;
+  source.width = info.width;
+  source.height = info.height;
+  source.frame_rate = info.frameRate;
+  source.base_frame_rate = info.baseFrameRate;
+  source.video_stream = info.videoStream;
+  source.audio_stream = info.audioStream;
+  source.duration = info.durationSecs;
+  return source;
+}
 
 std::optional<double> output_frame_rate(const SourceDetails& source) {
   // A source whose rate varies averages below its fast stretches: written at the average, frames
@@ -118,7 +130,7 @@ std::string sped_up_selection(double speed, const SourceDetails& source) {
   std::optional<double> rate = fastest_steady_rate(source);
   if (!rate) rate = content_frame_rate(source);
   if (!rate) return {};
-  const double cap = std::clamp(*rate, 20.0, 240.0);
+  const double cap = std::clamp(*rate, 20.0, kMaxPictureRate);
   const double first = *std::min_element(source.frame_times.begin(), source.frame_times.end()) / speed;
   return ",setpts=PTS-STARTPTS+" + plain_number(0.95 / cap) + "/TB,fps=" + plain_number(cap) +
          ":round=down:eof_action=pass,select='if(lt(pos,0),1,if(eq(pos,ld(0)),0,1+0*st(0,pos)))',settb=AVTB,setpts=PTS+(" +
