@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "media/process_manager_testing.hpp"
 #include "media/batch.hpp"
 #include "media/export_run.hpp"
 #include "media/ffmpeg_args.hpp"
 #include "media/ffprobe.hpp"
+#include "platform/process_testing.hpp"
 #include "media/output_names.hpp"
 #include "media/test_support.hpp"
 #include "media/tools.hpp"
@@ -127,7 +129,7 @@ int main() {
   for (int i = 0; i < 5; ++i) {
     manager->cancel_requested = false;
     auto running = std::async(std::launch::async, [&] { return media::run_export(app, manager, request(long_clip, 0.25, out)); });
-    wait_until([&] { return manager->registered() == 1; });
+    wait_until([&] { return media::ProcessManagerTesting::registered(*manager) == 1; });
     wait_until([&] { return has_bytes(out / "long-0.25x.partial.mkv"); });
     manager->cancel_all();
     auto t = Clock::now();

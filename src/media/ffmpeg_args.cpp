@@ -28,9 +28,21 @@ namespace {
 // An odd report ("90000/1" of a still picture, "1000/1" of a guessed time base, a few frames spread
 // over an hour) is no rate to fill a constant-rate output with.
 bool picture_rate(const std::optional<double>& rate) {
-  return rate && std::isfinite(*rate) && *rate >= 1.0 && *rate <= 240.0;
+  return rate && std::isfinite(*rate) && *rate >= 1.0 && *rate <= kMaxPictureRate;
 }
 }  // namespace
+
+SourceDetails source_details(const MediaInfo& info) {
+  SourceDetails source;
+  source.width = info.width;
+  source.height = info.height;
+  source.frame_rate = info.frameRate;
+  source.base_frame_rate = info.baseFrameRate;
+  source.video_stream = info.videoStream;
+  source.audio_stream = info.audioStream;
+  source.duration = info.durationSecs;
+  return source;
+}
 
 std::optional<double> output_frame_rate(const SourceDetails& source) {
   // A source whose rate varies averages below its fast stretches: written at the average, frames
@@ -93,7 +105,7 @@ std::optional<double> kept_frame_rate(const SourceDetails& source) {
   std::optional<double> rate = fastest_steady_rate(source);
   if (!rate) rate = content_frame_rate(source);
   if (!rate) return std::nullopt;
-  return std::clamp(*rate, 20.0, 240.0);
+  return std::clamp(*rate, 20.0, kMaxPictureRate);
 }
 
 // Sped up, the filter that drops frames that would come faster than the source's own fastest steady

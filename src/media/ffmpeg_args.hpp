@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "media/containers.hpp"
+#include "media/ffprobe.hpp"
 
 namespace vk::media {
 
@@ -32,6 +33,9 @@ struct SourceDetails {
   // needs them. Empty when unknown.
   std::vector<double> frame_times;
 };
+
+// What building an export's arguments needs to know of the inspected source.
+SourceDetails source_details(const MediaInfo& info);
 
 // The constant rate an AVI output is written at: the finer of the source's base and average rates
 // that a picture can have (1 to 240 frames per second); none otherwise.

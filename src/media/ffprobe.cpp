@@ -166,18 +166,6 @@ std::string file_name_of(const std::string& path) {
 }  // namespace
 
 // ---- public -----------------------------------------------------------------------------------
-SourceDetails source_details(const MediaInfo& info) {
-  SourceDetails source;
-  source.width = info.width;
-  source.height = info.height;
-  source.frame_rate = info.frameRate;
-  source.base_frame_rate = info.baseFrameRate;
-  source.video_stream = info.videoStream;
-  source.audio_stream = info.audioStream;
-  source.duration = info.durationSecs;
-  return source;
-}
-
 std::vector<double> video_frame_times(const fs::path& path, std::optional<std::uint32_t> stream,
                                       const platform::ChildWatch& watch) {
   std::vector<std::string> args = {"-v", "error"};
@@ -435,9 +423,9 @@ core::JobResult<MediaInfo> media_info_from_report(const std::string& path, const
   m.width = video->width;
   m.height = video->height;
   m.frameRate = parse_frame_rate(video->avg_frame_rate);
-  // Without an average, r_frame_rate is only the finest grid the times sit on: past 240 it is the
+  // Without an average, r_frame_rate is only the finest grid the times sit on: past the fastest picture rate it is the
   // time base of a recording whose frames come when they come (1000 in Matroska), no frame rate.
-  if (const std::optional<double> base = parse_frame_rate(video->r_frame_rate); !m.frameRate && base && *base <= 240)
+  if (const std::optional<double> base = parse_frame_rate(video->r_frame_rate); !m.frameRate && base && *base <= kMaxPictureRate)
     m.frameRate = base;
   m.baseFrameRate = parse_frame_rate(video->r_frame_rate);
   m.hasVideo = true;

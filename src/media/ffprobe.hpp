@@ -12,7 +12,6 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "media/ffmpeg_args.hpp"
 #include "media/tools.hpp"
 #include "platform/process.hpp"
 
@@ -41,10 +40,12 @@ struct MediaInfo {
   std::optional<double> baseFrameRate;
 };
 
+// The fastest rate, in frames per second, that a picture track can have: a higher rate is the grid
+// of a time base (1000 of a recording whose frames come when they come, 90000 of a still).
+inline constexpr double kMaxPictureRate = 240.0;
+
 core::json::Json to_json(const MediaInfo& info);
 
-// What building an export's arguments needs to know of the inspected source.
-SourceDetails source_details(const MediaInfo& info);
 // The times of the frames of video stream `stream` (FFmpeg's number; the first video stream when
 // none), in seconds from the file's start as the export's FFmpeg counts them, from one read of the
 // file's packets (nothing is decoded). Empty when FFprobe cannot read them.

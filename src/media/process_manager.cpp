@@ -120,11 +120,6 @@ bool ProcessManager::cancel_all_and_wait(std::chrono::milliseconds limit) {
   return settled_.wait_for(lock, limit, [&] { return jobs_.empty(); });
 }
 
-std::size_t ProcessManager::registered() const {
-  std::lock_guard lock(mu_);
-  return jobs_.size();
-}
-
 void remove_abandoned_partials(const std::filesystem::path& records_dir) {
   auto passed_over = [](const std::filesystem::path& file, std::string_view why) {
     log::warn(kTarget, "partial-export record {} passed over: {}", core::text::display(file), why);

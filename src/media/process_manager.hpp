@@ -78,23 +78,21 @@ class ProcessManager {
   // run that waits on a file FFprobe never finishes reading. Each call watches one FFprobe run.
   platform::ChildWatch watch_inspection();
 
-  std::size_t registered() const;
-
   // Cancels every export and waits, at most `limit`, until their runs have cleaned up and left
   // the table. Used when the program ends: no FFmpeg may keep writing a partial file that
   // nobody will ever move into place. Answers whether the table emptied in time.
   bool cancel_all_and_wait(std::chrono::milliseconds limit);
 
   // Called by a run at its named steps ("reserved", "spawned") and by finish_job ("removing")
-  // before it acts: lets a test hold a run at a step. Unset in the program. It runs on the run's
-  // own thread and never under the manager's lock, so it may block for as long as the test needs
-  // and may call back into the manager (cancel_all): the run goes on only once it returns.
-  std::function<void(std::string_view step)> step_hook;
+  // before it acts, where a test may hold it (see process_manager_testing.hpp); nothing in the
+  // program.
   void at_step(std::string_view step) const {
-    if (step_hook) step_hook(step);
+    if (step_hook_) step_hook_(step);
   }
 
  private:
+  friend struct ProcessManagerTesting;
+  std::function<void(std::string_view step)> step_hook_;
   mutable std::mutex mu_;
   std::condition_variable settled_;  // a job left the table
   std::map<std::uint64_t, Job> jobs_;

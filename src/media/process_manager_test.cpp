@@ -1,3 +1,4 @@
+#include "media/process_manager_testing.hpp"
 #include "media/process_manager.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(ProcessManager, EightAtMostAndIdsNeverReused) {
   m.finish_job(3, false);
   m.finish_job(3, false);   // already gone
   m.finish_job(999, true);  // never registered
-  EXPECT_EQ(m.registered(), 7u);
+  EXPECT_EQ(ProcessManagerTesting::registered(m), 7u);
   auto next = m.register_job(0, "p10", "f");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->id, 9u);  // the Busy refusal consumed no id
@@ -48,7 +49,7 @@ TEST(ProcessManager, CancelAllSetsEveryFlagAndRefusesNewJobs) {
   EXPECT_TRUE(m.cancel_all());
   EXPECT_TRUE(a->cancel->load());
   EXPECT_TRUE(b->cancel->load());
-  EXPECT_EQ(m.registered(), 2u);  // the runs finish their own jobs
+  EXPECT_EQ(ProcessManagerTesting::registered(m), 2u);  // the runs finish their own jobs
 
   auto refused = m.register_job(0, "c", "fc");
   ASSERT_FALSE(refused);
@@ -106,7 +107,7 @@ TEST(ProcessManager, CancelAndWaitLetsRunsCleanUp) {
   });
   EXPECT_TRUE(m.cancel_all_and_wait(std::chrono::seconds(20)));
   run.join();
-  EXPECT_EQ(m.registered(), 0u);
+  EXPECT_EQ(ProcessManagerTesting::registered(m), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "talk-1.5x.partial.mp4"));
 
   // A run that never reports back costs the caller no more than the limit.
@@ -133,7 +134,7 @@ TEST(ProcessManager, FinishRemovesTheLeftoversOnlyWhenAsked) {
   m.finish_job(gone->id, true);
   m.finish_job(user->id, true);
   m.finish_job(gone->id, true);  // a second finish finds nothing
-  EXPECT_EQ(m.registered(), 0u);
+  EXPECT_EQ(ProcessManagerTesting::registered(m), 0u);
   EXPECT_TRUE(std::filesystem::exists(dir / "kept.partial.mp4"));
   EXPECT_TRUE(std::filesystem::exists(dir / "kept.mp4"));
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.partial.mp4"));

@@ -185,21 +185,6 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Expected<std::string, std::string> read_all(int fd) {
-  std::string out;
-  std::array<char, 16384> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n > 0) {
-      out.append(buf.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return out;
-    } else if (errno != EINTR) {
-      return unexpected(errno_text(errno));
-    }
-  }
-}
-
 // ---- Child ----------------------------------------------------------------------------------
 struct Child::State {
   pid_t pid = -1;
@@ -360,7 +345,6 @@ Expected<Child, std::string> Child::spawn(const std::filesystem::path& program, 
 }
 
 pid_t Child::pid() const { return state_ ? state_->pid : -1; }
-int Child::stdout_fd() const { return state_ ? state_->out.get() : -1; }
 UniqueFd Child::take_stdout() { return state_ ? std::move(state_->out) : UniqueFd(); }
 UniqueFd Child::take_stderr() { return state_ ? std::move(state_->err) : UniqueFd(); }
 

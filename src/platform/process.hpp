@@ -22,7 +22,6 @@ namespace vk::platform {
 struct ExitStatus {
   int code = -1;   // valid when signal == 0
   int signal = 0;  // non-zero when a signal ended the child
-  bool exited() const { return signal == 0; }
   bool success() const { return signal == 0 && code == 0; }
   bool operator==(const ExitStatus&) const = default;
 };
@@ -50,9 +49,6 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// Reads `fd` to end of file. Interrupted reads are retried.
-Expected<std::string, std::string> read_all(int fd);
 
 enum class Stream {
   Null,     // the null device
@@ -88,8 +84,6 @@ class Child {
   ~Child();  // kills the group of a child that still runs, then reaps it
 
   pid_t pid() const;
-  // The parent's end of the output pipe (-1 when not piped or already taken).
-  int stdout_fd() const;
   UniqueFd take_stdout();
   UniqueFd take_stderr();
 

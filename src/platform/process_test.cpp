@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/process_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ TEST(ChildTest, LeadsItsOwnGroupAndKillGroupEndsTheWholeTree) {
   // Read the grandchild's pid from the first line of output.
   std::string line;
   char c;
-  while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const UniqueFd out = child.take_stdout();
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
   pid_t grandchild = std::stoi(line);
   EXPECT_EQ(::getpgid(grandchild), child.pid());
 

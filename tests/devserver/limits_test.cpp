@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "devserver.hpp"
 #include "platform/process.hpp"
+#include "platform/process_testing.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -316,7 +317,7 @@ TEST(DevserverPort, ATakenPortIsAnErrorThatNamesIt) {
     }
   }
   ASSERT_TRUE(ended) << "the second server kept running";
-  EXPECT_TRUE(ended->exited());
+  EXPECT_EQ(ended->signal, 0);
   EXPECT_NE(ended->code, 0);
   const auto err = vk::platform::read_all(second->take_stderr().get());
   ASSERT_TRUE(err);
@@ -382,7 +383,7 @@ TEST(DevserverPort, OnlyAWholeDecimalPortIsTaken) {
     SCOPED_TRACE("--port '" + port + "'");
     const Ending ending = start_and_end({"--port", port, "--token", "t"});
     ASSERT_TRUE(ending.status) << "it went on to listen: " << ending.out;
-    EXPECT_TRUE(ending.status->exited());
+    EXPECT_EQ(ending.status->signal, 0);
     EXPECT_EQ(ending.status->code, 2);
     EXPECT_TRUE(ending.err.starts_with("usage: vola-kesti-devserver [--port N] ")) << ending.err;
     EXPECT_EQ(ending.out, "");

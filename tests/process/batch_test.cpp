@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/panic.hpp"
+#include "media/process_manager_testing.hpp"
 #include "media/batch.hpp"
 #include "media/export_run.hpp"
 #include "media/test_support.hpp"
@@ -109,7 +110,7 @@ TEST(Batch, CancelWhileTwoOfFiveRun) {
   auto manager = std::make_shared<ProcessManager>();
   auto app = std::make_shared<core::RecordingAppHandle>("", "");
   auto running = std::async(std::launch::async, [&] { return run_batch(app, manager, jobs, 2); });
-  ASSERT_TRUE(wait_until([&] { return manager->registered() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return ProcessManagerTesting::registered(*manager) == 2; }));
   EXPECT_TRUE(manager->cancel_all());
   auto items = running.get();
   ASSERT_EQ(items.size(), 5u);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/text.hpp"
+#include "media/process_manager_testing.hpp"
 #include "media/export_run.hpp"
 #include "media/ffprobe.hpp"
 #include "media/test_support.hpp"
@@ -112,7 +113,7 @@ TEST_P(EveryContainer, EverySpeedAndPitch) {
     EXPECT_TRUE(got.audio);
     expect_event_road(progress_events(*app), input.string());
   });
-  EXPECT_EQ(manager->registered(), 0u);
+  EXPECT_EQ(ProcessManagerTesting::registered(*manager), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, EveryContainer, ::testing::Values("mp4", "mov", "mkv", "webm", "avi"),
@@ -140,7 +141,7 @@ TEST_F(Exports, CancelEndsTheProcessGroupAndLeavesNothing) {
   auto manager = std::make_shared<ProcessManager>();
   fs::path input = dir_->path() / "long.mkv";
   auto running = std::async(std::launch::async, [&] { return run_export(app, manager, request_for(input, 0.25, true, out.path())); });
-  ASSERT_TRUE(wait_until([&] { return manager->registered() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return ProcessManagerTesting::registered(*manager) == 1; }));
   ASSERT_TRUE(wait_until([&] { return has_bytes(out / "long-0.25x.partial.mkv"); }));
   ASSERT_FALSE(processes_mentioning(out.path().string()).empty());
   EXPECT_TRUE(manager->cancel_all());
@@ -155,7 +156,7 @@ TEST_F(Exports, CancelEndsTheProcessGroupAndLeavesNothing) {
   EXPECT_EQ(events.back()["message"], "Export cancelled. Partial file removed.");
   EXPECT_TRUE(events.back()["percent"].is_null());
   EXPECT_TRUE(files_in(out.path()).empty());
-  EXPECT_EQ(manager->registered(), 0u);
+  EXPECT_EQ(ProcessManagerTesting::registered(*manager), 0u);
 }
 
 // Closing the window ends the exports and waits for their runs (the function below is what the
@@ -169,13 +170,13 @@ TEST_F(Exports, CloseAtEachStepLeavesNoPartialAndNoFfmpeg) {
     std::promise<void> arrived, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> spawned{false};
-    manager->step_hook = [&, released](std::string_view at) {
+    ProcessManagerTesting::hold_at_steps(*manager, [&, released](std::string_view at) {
       if (at == "spawned") spawned = true;
       if (at == step) {
         arrived.set_value();
         released.wait();
       }
-    };
+    });
     auto running = std::async(std::launch::async, [&] {
       return run_export(recorder(), manager, request_for(dir_->path() / "long.mkv", 0.25, true, out.path()));
     });
@@ -208,7 +209,7 @@ TEST_F(Exports, NinthConcurrentExportIsBusy) {
   EXPECT_EQ(r.error(), core::JobError::busy());
   EXPECT_TRUE(files_in(out.path()).empty());
   EXPECT_TRUE(processes_mentioning(out.path().string()).empty());
-  EXPECT_EQ(manager->registered(), 8u);
+  EXPECT_EQ(ProcessManagerTesting::registered(*manager), 8u);
   // Refused before anything is reserved or started; the announced job still ends as failed.
   EXPECT_EQ(progress_events(*app).back()["status"], "failed");
 }
