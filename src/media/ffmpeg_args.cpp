@@ -168,8 +168,10 @@ std::vector<double> tempo_factors(double speed) {
 
 namespace {
 constexpr int kStretchRate = 48000;  // the rate the stretcher works at
-// Samples of silence the stretcher starts on: more than its fade-in takes at every speed, and a
-// whole number of its steps, so that the sound meets the stretcher's steps as it would unled.
+// Samples of silence the stretcher starts on: more than its fade-in takes at every speed. The length
+// moves where the sound meets the stretcher's steps; at this one a slowed voice and short bursts
+// measured as clean as without the lead (4096 left a 0.25x voice noisier between its harmonics, 4800
+// opened a gap in a 0.3x burst).
 constexpr long kLeadIn = 8192;
 
 // Silence before the sound, kLeadIn samples long, beginning at the sound's own first time so that a
