@@ -144,9 +144,17 @@ std::string sped_up_selection(double speed, const SourceDetails& source) {
                      ":round=down:eof_action=pass,select='if(lt(pos,0),1,if(eq(pos,ld(0)),0,1+0*st(0,pos)))',settb=AVTB,setpts=PTS+(" +
                      plain_number(first) + ")/TB";
   // The last frame, shown at its slot's start, could begin at the content's end and outlast the
-  // sound by a slot; a frame shown that late lasts less than a slot and may go.
-  if (source.duration && std::isfinite(*source.duration) && *source.duration > 0)
-    text += ",trim=end=" + plain_number(*source.duration / speed);
+  // sound by a slot; a frame shown that late lasts less than a slot and may go. Without a length,
+  // the content ends where the last frame would end if it lasted as long as the one before it.
+  std::optional<double> end;
+  if (source.duration && std::isfinite(*source.duration) && *source.duration > 0) {
+    end = *source.duration;
+  } else if (source.frame_times.size() >= 2) {
+    std::vector<double> times = source.frame_times;
+    std::sort(times.begin(), times.end());
+    end = times.back() + (times.back() - times[times.size() - 2]);
+  }
+  if (end) text += ",trim=end=" + plain_number(*end / speed);
   return text;
 }
 }  // namespace
