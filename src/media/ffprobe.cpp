@@ -163,16 +163,24 @@ std::string file_name_of(const std::string& path) {
   if (name.empty() || name == "." || name == "..") return core::text::to_utf8_lossy(path);
   return core::text::to_utf8_lossy(name);
 }
+
+// Every FFprobe run on a user's file: errors only, and the inspection's bounds on what it may open.
+std::vector<std::string> bounded_ffprobe_args(std::vector<std::string> rest) {
+  std::vector<std::string> args = {"-v", "error"};
+  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
+  args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return args;
+}
 }  // namespace
 
 // ---- public -----------------------------------------------------------------------------------
 std::vector<double> video_frame_times(const fs::path& path, std::optional<std::uint32_t> stream,
                                       const platform::ChildWatch& watch) {
-  std::vector<std::string> args = {"-v", "error"};
-  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
-  args.insert(args.end(), {"-select_streams", stream ? std::to_string(*stream) : "v:0", "-show_entries",
-                           "packet=pts_time,flags:format=start_time", "-of", "compact", "file:" + core::text::display(path)});
-  auto run = platform::run_capture(resolve_sidecar("ffprobe"), args, watch);
+  auto run = platform::run_capture(
+      resolve_sidecar("ffprobe"),
+      bounded_ffprobe_args({"-select_streams", stream ? std::to_string(*stream) : "v:0", "-show_entries",
+                            "packet=pts_time,flags:format=start_time", "-of", "compact", "file:" + core::text::display(path)}),
+      watch);
   if (!run || !run->status.success()) return {};
   std::vector<double> times;
   double start = 0;
@@ -443,18 +451,12 @@ std::vector<std::string> inspection_input_options() {
 }
 
 std::vector<std::string> ffprobe_args(const std::string& path) {
-  std::vector<std::string> args = {"-v", "error"};
-  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
-  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams", "file:" + path});
-  return args;
+  return bounded_ffprobe_args({"-print_format", "json", "-show_format", "-show_streams", "file:" + path});
 }
 
 std::vector<std::string> packet_count_args(const std::string& path) {
-  std::vector<std::string> args = {"-v", "error"};
-  for (std::string& option : inspection_input_options()) args.push_back(std::move(option));
-  args.insert(args.end(), {"-count_packets", "-select_streams", "v", "-show_entries", "stream=index,nb_read_packets",
-                           "-print_format", "json", "file:" + path});
-  return args;
+  return bounded_ffprobe_args({"-count_packets", "-select_streams", "v", "-show_entries", "stream=index,nb_read_packets",
+                               "-print_format", "json", "file:" + path});
 }
 
 bool read_packet_counts(std::string_view text, std::vector<FfprobeStream>& streams) {
